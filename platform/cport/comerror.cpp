@@ -1,0 +1,2 @@
+// Placeholder; the real implementation lands with the port object.
+#include "platform/cport/comerror.h"

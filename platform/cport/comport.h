@@ -1,0 +1,199 @@
+// TComPort, the serial port object: settings, open/close, write/read, events delivered on the
+// main thread through the call queue, grouped reconfiguration, stored settings.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/cport/comerror.h"
+#include "platform/vcl/classes.h"
+#include "platform/vcl/sysutils.h"
+
+namespace os {
+class SerialDevice;
+}
+
+namespace cport {
+
+using vcl::AnsiString;
+using vcl::TObject;
+
+enum class TBaudRate {
+    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400,
+    br56000, br57600, br115200, br128000, br256000
+};
+enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
+enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
+enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
+enum class TDTRFlowControl { dtrDisable, dtrEnable, dtrHandshake };
+enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
+enum class TFlowControl { fcHardware, fcSoftware, fcNone, fcCustom };
+enum class TStoreType { stRegistry, stIniFile };
+
+// Line events; bit n of TComEvents is event n.
+enum class TComEvent {
+    evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
+};
+using TComEvents = std::uint32_t;
+constexpr TComEvents EventBit(TComEvent E) { return 1u << static_cast<unsigned>(E); }
+inline constexpr TComEvents kAllComEvents = (1u << 10) - 1;
+
+// Baud rate in baud of a rate other than brCustom.
+std::uint32_t BaudRateToInt(TBaudRate Rate);
+
+struct TComParity {
+    TParityBits Bits = TParityBits::prNone;
+    bool Check = false;
+    bool Replace = false;
+    char ReplaceChar = 0;
+    bool operator==(const TComParity&) const = default;
+};
+
+struct TComFlowControl {
+    bool OutCTSFlow = false;
+    bool OutDSRFlow = false;
+    TDTRFlowControl ControlDTR = TDTRFlowControl::dtrDisable;
+    TRTSFlowControl ControlRTS = TRTSFlowControl::rtsDisable;
+    bool XonXoffOut = false;
+    bool XonXoffIn = false;
+    bool DSRSensitivity = false;
+    bool TxContinueOnXoff = false;
+    char XonChar = 17;
+    char XoffChar = 19;
+
+    // The derived value: Hardware, Software, None or Custom by the individual settings.
+    TFlowControl FlowControl() const;
+    // Applies a derived value: Custom changes nothing; the others reset RTS, CTS and
+    // XON/XOFF first. DTR, DSR and continue-on-XOFF are never touched.
+    void SetFlowControl(TFlowControl Value);
+    bool operator==(const TComFlowControl&) const = default;
+};
+
+struct TComBuffer {
+    int InputSize = 1024;
+    int OutputSize = 1024;
+    bool operator==(const TComBuffer&) const = default;
+};
+
+struct TComTimeouts {
+    int ReadInterval = -1;
+    int ReadTotalMultiplier = 0;
+    int ReadTotalConstant = 0;
+    int WriteTotalMultiplier = 100; // ms per byte
+    int WriteTotalConstant = 1000;  // ms
+    bool operator==(const TComTimeouts&) const = default;
+};
+
+using TRxCharEvent = std::function<void(TObject* Sender, int Count)>;
+
+class TComPort : public vcl::TComponent {
+public:
+    explicit TComPort(vcl::TComponent* Owner);
+    // Closes an open port; received-data events still pending are dropped.
+    ~TComPort() override;
+
+    // Settings. A change while open reaches the device at once (or at EndUpdate inside a
+    // group); a refused change raises "SetCommState function failed". A Port change while
+    // open closes and reopens the port at once, under the new name.
+    TBaudRate BaudRate() const { return baudRate_; }
+    void SetBaudRate(TBaudRate Value);
+    int CustomBaudRate() const { return customBaudRate_; }
+    void SetCustomBaudRate(int Value);
+    TStopBits StopBits() const { return stopBits_; }
+    void SetStopBits(TStopBits Value);
+    TDataBits DataBits() const { return dataBits_; }
+    void SetDataBits(TDataBits Value);
+    const AnsiString& Port() const { return port_; }
+    void SetPort(const AnsiString& Value);
+    const TComParity& Parity() const { return parity_; }
+    void SetParity(const TComParity& Value);
+    const TComFlowControl& FlowControl() const { return flowControl_; }
+    void SetFlowControl(const TComFlowControl& Value);
+    const TComBuffer& Buffer() const { return buffer_; }
+    void SetBuffer(const TComBuffer& Value);
+    const TComTimeouts& Timeouts() const { return timeouts_; }
+    void SetTimeouts(const TComTimeouts& Value);
+    TComEvents Events() const { return events_; }
+    void SetEvents(TComEvents Value);
+    bool DiscardNull() const { return discardNull_; }
+    char EventChar() const { return eventChar_; }
+
+    // True exactly between a successful Open and the next Close.
+    bool Connected() const { return device_ != nullptr; }
+
+    // Nothing when connected. Else: OnBeforeOpen, device open, Connected, buffers, line
+    // settings, timeouts (a refusal closes the device again and raises), event thread,
+    // OnAfterOpen, modem status read. Raises EComPort.
+    void Open();
+    // Nothing when not connected. Else: OnBeforeClose, pending transfers aborted, event
+    // thread stopped and waited for (queued events can run meanwhile), unread input and
+    // unsent output discarded, device closed, OnAfterClose.
+    void Close();
+
+    // Writes every byte of Str (0x00 included); returns the count written. Raises
+    // "WriteFile function failed" when refused (6 on a closed port) or when the write
+    // total timeout passes before all bytes went out (1460).
+    int WriteStr(const AnsiString& Str);
+    int Write(const void* Buffer, int Count);
+    // Reads at most Count bytes already received, without waiting; Str gets what was read.
+    int ReadStr(AnsiString& Str, int Count);
+    // Bytes waiting in the input queue.
+    int InputCount();
+
+    // Grouped reconfiguration: settings changed between BeginUpdate and EndUpdate reach an
+    // open device once, at EndUpdate. Groups nest.
+    void BeginUpdate();
+    void EndUpdate();
+
+    // The setup dialog (defined with the dialog, in the GUI part of the pack).
+    void ShowSetupDialog();
+    // Stores the basic settings under RegistryKey ("HKEY_LOCAL_MACHINE\Software\Quarn").
+    // Raises "Failed to store settings".
+    void StoreSettings(TStoreType StoreType, const AnsiString& RegistryKey);
+    // Loads them back as one group. Raises "Failed to load settings".
+    void LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey);
+
+    vcl::TNotifyEvent OnBeforeOpen;
+    vcl::TNotifyEvent OnAfterOpen;
+    vcl::TNotifyEvent OnBeforeClose;
+    vcl::TNotifyEvent OnAfterClose;
+    TRxCharEvent OnRxChar;
+    // Called with an error that ended event delivery (the port stays open). The default
+    // hands it to the application's error display once.
+    std::function<void(std::exception_ptr)> OnEventError;
+
+private:
+    void ApplySettings();     // buffers, line settings, timeouts to the open device
+    void ApplyLineSettings(); // line settings only, at once or at EndUpdate
+    void SettingChanged();
+    void StartEventThread();
+    void StopEventThread(bool RunPending);
+    void CloseDevice(bool RunPending);
+    void EventThread(std::stop_token Stop);
+    void HandleEvents(std::uint32_t Events); // main thread
+
+    TBaudRate baudRate_ = TBaudRate::br9600;
+    int customBaudRate_ = 9600;
+    TStopBits stopBits_ = TStopBits::sbOneStopBit;
+    TDataBits dataBits_ = TDataBits::dbEight;
+    AnsiString port_ = "COM1";
+    TComParity parity_{};
+    TComFlowControl flowControl_{};
+    TComBuffer buffer_{};
+    TComTimeouts timeouts_{};
+    TComEvents events_ = kAllComEvents;
+    bool discardNull_ = false;
+    char eventChar_ = 0;
+
+    std::unique_ptr<os::SerialDevice> device_;
+    std::jthread eventThread_;
+    int updateCount_ = 0;
+    bool pendingApply_ = false;
+    bool eventsEnded_ = false;
+};
+
+} // namespace cport

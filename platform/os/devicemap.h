@@ -1,0 +1,27 @@
+// The device map: COM port names to device nodes, through dosdevices/comN links in the prefix
+// (the Wine convention), falling back to /dev/ttyS<N-1> for a COM name without a link.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/os/winerror.h"
+
+namespace os {
+
+// Resolves a port name ("COM3", "com3", "\\.\COM3"; compared case-insensitively) to the
+// device node to open. Returns kErrorFileNotFound (2) for any other name, a missing link
+// target, a ttyS node without a UART behind it, or a target that is not a terminal device
+// (regular file, directory). Never opens the target for writing.
+WinError ResolvePort(std::string_view PortName, std::string& DevicePath);
+
+struct PresentPort {
+    std::string Name;       // "COM3", upper case
+    std::string DevicePath; // "/dev/pts/4"
+};
+
+// The COM names that resolve to a present terminal device, in no particular order.
+std::vector<PresentPort> PresentPorts();
+
+} // namespace os

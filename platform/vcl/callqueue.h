@@ -1,0 +1,82 @@
+// The main thread's call queue: other threads hand work to the main thread and wait for it.
+//
+// Qt-free, so the port object and its tests can use it without a GUI. The GUI loop installs
+// a wake-up that makes it call Drain() soon; inside nested loops (message boxes, modal
+// dialogs) too.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace vcl {
+
+class TMainThreadQueue {
+public:
+    static TMainThreadQueue& Instance();
+
+    // Any thread but the main one: queues Call for the main thread and blocks until the main
+    // thread has run it (true) or dropped it (false). Returns false at once while the queue
+    // is closed.
+    bool Call(std::function<void()> Call);
+
+    // Main thread: runs every queued call in order. An exception escaping a call goes to
+    // HandleException.
+    void Drain();
+
+    // Main thread: waits until Done() holds, running queued calls meanwhile (or dropping
+    // them when Run is false). Done is checked again after each call and each Notify().
+    void DrainUntil(const std::function<bool()>& Done, bool Run = true);
+
+    // Any thread: wakes a DrainUntil so it checks its condition again.
+    void Notify();
+
+    // Main thread: drops every queued call; their callers return false.
+    void DropPending();
+
+    // Closed: every pending and later Call returns false without running (shutdown).
+    void SetClosed(bool Closed);
+
+    // Installed by the GUI loop; called on the posting thread after a call is queued.
+    void SetWakeup(std::function<void()> Wakeup);
+
+    // Number of calls waiting (for tests and the GUI's wake-up coalescing).
+    std::size_t Pending() const;
+
+private:
+    struct Entry {
+        std::function<void()> call;
+        bool finished = false;
+        bool ran = false;
+    };
+
+    void Finish(Entry& E, bool Ran);
+
+    mutable std::mutex mutex_;
+    std::condition_variable posted_;   // main thread waits here in DrainUntil
+    std::condition_variable finished_; // callers wait here
+    std::deque<Entry*> queue_;
+    std::function<void()> wakeup_;
+    bool closed_ = false;
+    unsigned long notifications_ = 0;
+};
+
+// Where errors that leave a handler go. The application installs its error display; until
+// then the message is written to standard error.
+void SetExceptionHandler(std::function<void(std::exception_ptr)> Handler);
+void HandleException(std::exception_ptr Error);
+
+// Runs Fn and hands anything it throws to HandleException. Every call the platform layer
+// makes into program code goes through this, so no exception crosses Qt's event dispatch.
+template <class F> void Guarded(F&& Fn) noexcept {
+    try {
+        Fn();
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
+} // namespace vcl

@@ -127,13 +127,24 @@ public:
     int NativeHandle() const noexcept { return fd_; }
 
 private:
-    SerialDevice(int Fd, int WakeFd) noexcept : fd_(Fd), wakeFd_(WakeFd) {}
+    struct OpenToken {
+        explicit OpenToken() = default;
+    };
+
+public:
+    // Only Open can name OpenToken, so only Open constructs.
+    SerialDevice(OpenToken, int Fd, int WakeFd) noexcept : fd_(Fd), wakeFd_(WakeFd) {}
+
+private:
 
     int fd_ = -1;
     int wakeFd_ = -1; // eventfd that CancelWait signals
     LineSettings state_{};
     os::Timeouts timeouts_{};
     std::uint32_t lastInQueue_ = 0; // input count at the last reported kEvRxChar
+    // Line error counters (frame, overrun, parity, break, buffer overrun) at the last
+    // ClearError, so each call reports only errors since the one before.
+    std::uint32_t lastErrorCounts_[5] = {};
 };
 
 } // namespace os

@@ -1,0 +1,123 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <filesystem>
+#include <optional>
+
+#include "platform/os/devicemap.h"
+#include "platform/os/prefix.h"
+
+namespace os {
+
+namespace {
+
+constexpr unsigned kMaxComNumber = 256;
+
+char Lower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+
+// The number N of a name "COMN" (any letter case), N from 1 without leading zeros.
+std::optional<unsigned> ComNumber(std::string_view Name) {
+    if (Name.size() < 4 || Lower(Name[0]) != 'c' || Lower(Name[1]) != 'o' ||
+        Lower(Name[2]) != 'm' || Name[3] == '0')
+        return std::nullopt;
+    unsigned n = 0;
+    const char* first = Name.data() + 3;
+    const char* last = Name.data() + Name.size();
+    auto [end, ec] = std::from_chars(first, last, n);
+    if (ec != std::errc() || end != last || n == 0 || n > kMaxComNumber)
+        return std::nullopt;
+    return n;
+}
+
+std::string_view StripDevicePrefix(std::string_view Name) {
+    constexpr std::string_view kPrefix = "\\\\.\\";
+    if (Name.substr(0, kPrefix.size()) == kPrefix)
+        Name.remove_prefix(kPrefix.size());
+    return Name;
+}
+
+bool IsCharDevice(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// A ttyS node exists for every possible UART; Windows lists only ports with hardware, so a
+// node whose driver reports no UART is missing. A node another process holds open
+// exclusively is present: opening it then fails with "access denied", as it should.
+bool HasUart(const std::string& Path) {
+    if (!IsCharDevice(Path))
+        return false;
+    const int fd = ::open(Path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == EBUSY || errno == EACCES;
+    serial_struct info{};
+    const bool uart = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
+    ::close(fd);
+    return uart;
+}
+
+// The dosdevices entry for COM N; links are normally lower case, but any case is accepted.
+std::optional<std::string> FindLink(unsigned N) {
+    const std::filesystem::path dir = PrefixDir() / "dosdevices";
+    const std::string wanted = "com" + std::to_string(N);
+    struct stat st {};
+    const std::string exact = (dir / wanted).string();
+    if (::lstat(exact.c_str(), &st) == 0)
+        return exact;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return std::nullopt;
+    std::optional<std::string> found;
+    while (const dirent* e = ::readdir(d)) {
+        if (auto n = ComNumber(e->d_name); n && *n == N) {
+            found = (dir / e->d_name).string();
+            break;
+        }
+    }
+    ::closedir(d);
+    return found;
+}
+
+WinError ResolveNumber(unsigned N, std::string& DevicePath) {
+    if (auto link = FindLink(N)) {
+        // stat follows the link: a dangling link, a regular file or a directory is missing.
+        if (!IsCharDevice(*link))
+            return kErrorFileNotFound;
+        std::error_code ec;
+        auto target = std::filesystem::canonical(*link, ec);
+        DevicePath = ec ? *link : target.string();
+        return kErrorSuccess;
+    }
+    const std::string node = "/dev/ttyS" + std::to_string(N - 1);
+    if (!HasUart(node))
+        return kErrorFileNotFound;
+    DevicePath = node;
+    return kErrorSuccess;
+}
+
+} // namespace
+
+WinError ResolvePort(std::string_view PortName, std::string& DevicePath) {
+    const auto n = ComNumber(StripDevicePrefix(PortName));
+    if (!n)
+        return kErrorFileNotFound;
+    return ResolveNumber(*n, DevicePath);
+}
+
+std::vector<PresentPort> PresentPorts() {
+    std::vector<PresentPort> ports;
+    for (unsigned n = 1; n <= kMaxComNumber; ++n) {
+        std::string path;
+        if (ResolveNumber(n, path) == kErrorSuccess)
+            ports.push_back({"COM" + std::to_string(n), path});
+    }
+    return ports;
+}
+
+} // namespace os

@@ -1,0 +1,419 @@
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <string>
+#include <utility>
+
+#include "platform/os/devicemap.h"
+#include "platform/os/serial.h"
+#include "platform/os/serial_posix.h"
+#include "platform/os/termios2_posix.h"
+
+namespace os {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// While received data stays unread, POLLIN would fire at once on every wait; the device is
+// then only looked at this often to see whether more has come in.
+constexpr int kUnreadPollMs = 20;
+
+// A driver may round an arbitrary rate; more than this far off counts as refused.
+constexpr std::uint32_t kRateTolerancePercent = 3;
+
+struct SpeedEntry {
+    std::uint32_t Baud;
+    speed_t Constant;
+};
+
+constexpr SpeedEntry kSpeeds[] = {
+    {50, B50},         {75, B75},           {110, B110},         {134, B134},
+    {150, B150},       {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
+    {3500000, B3500000}, {4000000, B4000000},
+};
+
+// Modem line ioctls on a device without modem lines (pty, USB gadget) answer these.
+bool NoModemLines(int Err) { return Err == ENOTTY || Err == EINVAL; }
+
+void SetModemLine(int Fd, int Line, bool On) {
+    // Failure only means the device has no such line; the driver keeps the rest.
+    ::ioctl(Fd, On ? TIOCMBIS : TIOCMBIC, &Line);
+}
+
+bool HungUp(int Fd) {
+    pollfd p{Fd, 0, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL));
+}
+
+int RemainingMs(Clock::time_point Deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+class UniqueFd {
+public:
+    explicit UniqueFd(int Fd) noexcept : fd_(Fd) {}
+    ~UniqueFd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    int Get() const noexcept { return fd_; }
+    int Release() noexcept { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+speed_t SpeedConstant(std::uint32_t Baud) {
+    for (const auto& s : kSpeeds)
+        if (s.Baud == Baud)
+            return s.Constant;
+    return B0;
+}
+
+void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed) {
+    T.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF |
+                   IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
+    T.c_oflag &= ~OPOST;
+    T.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
+    T.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+    T.c_cflag |= CLOCAL | CREAD;
+
+    switch (S.ByteSize) {
+    case 5: T.c_cflag |= CS5; break;
+    case 6: T.c_cflag |= CS6; break;
+    case 7: T.c_cflag |= CS7; break;
+    default: T.c_cflag |= CS8; break;
+    }
+
+    switch (S.Parity) {
+    case Parity::None: break;
+    case Parity::Odd: T.c_cflag |= PARENB | PARODD; break;
+    case Parity::Even: T.c_cflag |= PARENB; break;
+    case Parity::Mark: T.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case Parity::Space: T.c_cflag |= PARENB | CMSPAR; break;
+    }
+    // Without PARMRK a byte that fails the check reads as 0x00; Linux cannot substitute an
+    // arbitrary ErrorChar, so ParityReplace has no termios counterpart.
+    if (S.ParityCheck && S.Parity != Parity::None)
+        T.c_iflag |= INPCK;
+
+    // Linux has no 1.5 stop bits. A 16550 sends 1.5 when told 2 with 5 data bits, which is
+    // the only combination Windows accepts 1.5 for, so CSTOPB gives the same line.
+    if (S.StopBits != StopBits::One)
+        T.c_cflag |= CSTOPB;
+
+    // CRTSCTS covers both directions: CTS gates output, RTS follows the input buffer.
+    if (S.OutxCtsFlow || S.Rts == RtsControl::Handshake)
+        T.c_cflag |= CRTSCTS;
+    if (S.OutX)
+        T.c_iflag |= IXON;
+    if (S.InX)
+        T.c_iflag |= IXOFF;
+    T.c_cc[VSTART] = static_cast<cc_t>(S.XonChar);
+    T.c_cc[VSTOP] = static_cast<cc_t>(S.XoffChar);
+    T.c_cc[VMIN] = 0;
+    T.c_cc[VTIME] = 0;
+
+    const speed_t speed = SpeedConstant(S.BaudRate);
+    NeedsArbitrarySpeed = speed == B0;
+    cfsetispeed(&T, NeedsArbitrarySpeed ? B38400 : speed);
+    cfsetospeed(&T, NeedsArbitrarySpeed ? B38400 : speed);
+}
+
+WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDevice>& Device) {
+    std::string path;
+    if (WinError e = ResolvePort(PortName, path))
+        return e;
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.Get() < 0)
+        return FromErrno(errno);
+    if (!::isatty(fd.Get()))
+        return kErrorFileNotFound;
+    // TIOCEXCL keeps other users out, but root may open the tty again regardless; the flock
+    // is what keeps two of our own processes (also as root) apart.
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK ? kErrorAccessDenied : FromErrno(errno);
+    if (::ioctl(fd.Get(), TIOCEXCL) != 0)
+        return FromErrno(errno);
+    SetModemLine(fd.Get(), TIOCM_DTR | TIOCM_RTS, false);
+    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (wake.Get() < 0) {
+        const int err = errno;
+        ::ioctl(fd.Get(), TIOCNXCL);
+        return FromErrno(err);
+    }
+    Device = std::make_unique<SerialDevice>(OpenToken{}, fd.Release(), wake.Release());
+    return kErrorSuccess;
+}
+
+SerialDevice::~SerialDevice() {
+    // The tty outlives this file (a pty slave lives as long as its master): leave it
+    // openable for the next user.
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);
+    ::close(wakeFd_);
+}
+
+WinError SerialDevice::SetupComm(std::uint32_t InputSize, std::uint32_t OutputSize) {
+    // The tty driver sizes its own queues; only nonsense sizes are refused, as Windows does.
+    if (InputSize == 0 || OutputSize == 0)
+        return kErrorInvalidParameter;
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::SetState(const LineSettings& Settings) {
+    if (Settings.ByteSize < 5 || Settings.ByteSize > 8 || Settings.BaudRate == 0)
+        return kErrorInvalidParameter;
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0)
+        return FromErrno(errno);
+    bool arbitrary = false;
+    MakeTermios(Settings, t, arbitrary);
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+        return FromErrno(errno);
+    if (arbitrary) {
+        if (int err = SetArbitrarySpeed(fd_, Settings.BaudRate))
+            return FromErrno(err);
+        std::uint32_t in = 0, out = 0;
+        if (int err = GetSpeed(fd_, in, out))
+            return FromErrno(err);
+        const std::uint64_t want = Settings.BaudRate;
+        const std::uint64_t diff = out > want ? out - want : want - out;
+        if (diff * 100 > want * kRateTolerancePercent)
+            return kErrorInvalidParameter;
+    }
+
+    // DTR and RTS handshake have no Linux equivalent beyond CRTSCTS: hold the line raised so
+    // the other end sees us ready. Toggle (RS-485 direction) is left lowered between writes.
+    SetModemLine(fd_, TIOCM_DTR, Settings.Dtr != DtrControl::Disable);
+    if (Settings.Rts != RtsControl::Handshake)
+        SetModemLine(fd_, TIOCM_RTS,
+                     Settings.Rts == RtsControl::Enable);
+    state_ = Settings;
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::SetTimeouts(const os::Timeouts& T) {
+    timeouts_ = T;
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Written) {
+    Written = 0;
+    const std::uint64_t totalMs = std::uint64_t(timeouts_.WriteTotalMultiplier) * Data.size() +
+                                  timeouts_.WriteTotalConstant;
+    const bool limited = totalMs != 0;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? totalMs : 0);
+    while (Written < Data.size()) {
+        const ssize_t n = ::write(fd_, Data.data() + Written, Data.size() - Written);
+        if (n > 0) {
+            Written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return FromErrno(errno);
+        if (limited && Clock::now() >= deadline)
+            return kErrorSuccess; // timed out: Written tells how far it got
+        pollfd p{fd_, POLLOUT, 0};
+        const int r = ::poll(&p, 1, limited ? std::max(1, RemainingMs(deadline)) : -1);
+        if (r < 0 && errno != EINTR)
+            return FromErrno(errno);
+        if (r > 0 && !(p.revents & POLLOUT) && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
+            return kErrorIoDevice;
+    }
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
+    Read = 0;
+    const bool atOnce = timeouts_.ReadInterval == kMaxDword &&
+                        timeouts_.ReadTotalMultiplier == 0 && timeouts_.ReadTotalConstant == 0;
+    const std::uint64_t totalMs =
+        std::uint64_t(timeouts_.ReadTotalMultiplier) * Buffer.size() + timeouts_.ReadTotalConstant;
+    // ReadInterval kMaxDword with a total: return as soon as anything has arrived.
+    const bool anyByte = timeouts_.ReadInterval == kMaxDword;
+    const int intervalMs = (anyByte || timeouts_.ReadInterval == 0)
+                               ? -1
+                               : static_cast<int>(std::min<std::uint32_t>(
+                                     timeouts_.ReadInterval, INT_MAX));
+    const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    while (Read < Buffer.size()) {
+        const ssize_t n = ::read(fd_, Buffer.data() + Read, Buffer.size() - Read);
+        if (n > 0) {
+            std::size_t got = static_cast<std::size_t>(n);
+            if (state_.DiscardNull) {
+                auto first = Buffer.begin() + static_cast<std::ptrdiff_t>(Read);
+                auto end = std::remove(first, first + static_cast<std::ptrdiff_t>(got),
+                                       std::byte{0});
+                got = static_cast<std::size_t>(end - first);
+            }
+            Read += got;
+            if (anyByte && Read > 0)
+                break;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return FromErrno(errno);
+        if (n == 0 && HungUp(fd_))
+            return Read > 0 ? kErrorSuccess : kErrorIoDevice;
+        if (atOnce)
+            break;
+        int waitMs = totalMs ? RemainingMs(deadline) : -1;
+        if (Read > 0 && intervalMs >= 0)
+            waitMs = waitMs < 0 ? intervalMs : std::min(waitMs, intervalMs);
+        if (waitMs == 0)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, waitMs);
+        if (r < 0 && errno != EINTR)
+            return FromErrno(errno);
+        if (r == 0)
+            break;
+    }
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
+    Events = 0;
+    for (;;) {
+        int waiting = 0;
+        if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
+            // A hung-up tty answers EIO to everything; tell the caller through kEvErr.
+            if (errno == EIO) {
+                Events = kEvErr;
+                return kErrorSuccess;
+            }
+            return FromErrno(errno);
+        }
+        const auto inQueue = static_cast<std::uint32_t>(std::max(waiting, 0));
+        if (inQueue > lastInQueue_ && (Mask & kEvRxChar)) {
+            lastInQueue_ = inQueue;
+            Events = kEvRxChar;
+            return kErrorSuccess;
+        }
+        lastInQueue_ = inQueue; // read meanwhile: count growth from what is left
+
+        // POLLIN is level-triggered: with unread data it would fire at once forever. Leave
+        // it out then and look again after a short pause to see the count grow.
+        const bool unread = inQueue > 0;
+        pollfd p[2] = {{fd_, static_cast<short>(unread ? 0 : POLLIN), 0},
+                       {wakeFd_, POLLIN, 0}};
+        const int r = ::poll(p, 2, unread ? kUnreadPollMs : -1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return FromErrno(errno);
+        }
+        if (p[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            return kErrorSuccess;
+        }
+        // Reported whatever the mask: a hung-up device would otherwise wake this loop
+        // without end.
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            Events = kEvErr;
+            return kErrorSuccess;
+        }
+    }
+}
+
+void SerialDevice::CancelWait() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+WinError SerialDevice::Purge(std::uint32_t Flags) {
+    const bool in = Flags & (kPurgeRxAbort | kPurgeRxClear);
+    const bool out = Flags & (kPurgeTxAbort | kPurgeTxClear);
+    if (!in && !out)
+        return kErrorSuccess;
+    if (::tcflush(fd_, in && out ? TCIOFLUSH : in ? TCIFLUSH : TCOFLUSH) != 0) {
+        // A tty that has hung up has no queues left to discard; refusing here would only
+        // keep a dead port from closing.
+        if (errno == EIO && HungUp(fd_))
+            return kErrorSuccess;
+        return FromErrno(errno);
+    }
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
+                                  std::uint32_t& OutQueue) {
+    Errors = InQueue = OutQueue = 0;
+    if (HungUp(fd_))
+        return kErrorIoDevice;
+    int in = 0;
+    if (::ioctl(fd_, FIONREAD, &in) != 0)
+        return FromErrno(errno);
+    int out = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &out) != 0 && !NoModemLines(errno))
+        return FromErrno(errno);
+    InQueue = static_cast<std::uint32_t>(std::max(in, 0));
+    OutQueue = static_cast<std::uint32_t>(std::max(out, 0));
+
+    // The driver counts line errors since boot; report those since the last call. Devices
+    // without counters (pty) report none.
+    serial_icounter_struct ic{};
+    if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+        const std::uint32_t now[5] = {
+            static_cast<std::uint32_t>(ic.frame), static_cast<std::uint32_t>(ic.overrun),
+            static_cast<std::uint32_t>(ic.parity), static_cast<std::uint32_t>(ic.brk),
+            static_cast<std::uint32_t>(ic.buf_overrun)};
+        const std::uint32_t bits[5] = {kCeFrame, kCeOverrun, kCeRxParity, kCeBreak, kCeRxOver};
+        for (int i = 0; i < 5; ++i) {
+            if (now[i] != lastErrorCounts_[i])
+                Errors |= bits[i];
+            lastErrorCounts_[i] = now[i];
+        }
+    }
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::ModemStatus(std::uint32_t& Status) {
+    Status = 0;
+    int lines = 0;
+    if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+        if (NoModemLines(errno))
+            return kErrorSuccess;
+        return FromErrno(errno);
+    }
+    if (lines & TIOCM_CTS)
+        Status |= kMsCtsOn;
+    if (lines & TIOCM_DSR)
+        Status |= kMsDsrOn;
+    if (lines & TIOCM_RNG)
+        Status |= kMsRingOn;
+    if (lines & TIOCM_CAR)
+        Status |= kMsRlsdOn;
+    return kErrorSuccess;
+}
+
+} // namespace os

@@ -1,0 +1,21 @@
+// The termios a set of line settings turns into on Linux: kept apart from serial.h so that
+// tests can check what a pty cannot show (it forces CS8 and clears PARENB).
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+
+#include "platform/os/serial.h"
+
+namespace os {
+
+// Raw binary mode with the line settings of S applied on top of T. The speed is set through
+// cfsetspeed when the rate has a Bnnnn constant; otherwise NeedsArbitrarySpeed is set and T
+// keeps B38400 until the rate is applied through BOTHER.
+void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed);
+
+// The Bnnnn constant of Baud, or B0 when there is none.
+speed_t SpeedConstant(std::uint32_t Baud);
+
+} // namespace os

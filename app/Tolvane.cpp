@@ -1,1 +1,23 @@
-int main() { return 0; }
+// Tolvane: drives a four-relay card on a serial line.
+#include <clocale>
+
+#include "app/TolvaneForm.h"
+#include "platform/cport/cportunit.h"
+#include "platform/vcl/forms.h"
+
+int main(int argc, char** argv) {
+    // The run-time and the units: the locale's character set is the ANSI code page; the
+    // catalogues choose their language; the pack looks up its error texts once.
+    std::setlocale(LC_ALL, "");
+    cport::InitUnit();
+
+    vcl::TApplication application(argc, argv);
+    application.Initialize();
+    application.SetTitle("Marrowby");
+    application.CreateForm(FormTolvane);
+    application.Run();
+
+    // The window goes, controls first, then the port; then the units.
+    application.Finish();
+    return 0;
+}

@@ -11,11 +11,10 @@
 #include <QWidget>
 
 #include "platform/vcl/classes.h"
+#include "platform/vcl/logview.h"
 #include "platform/vcl/sysutils.h"
 
 namespace vcl {
-
-class TLogView;
 
 // Text between the program (ANSI code page bytes) and Qt (UTF-16).
 QString FromAnsi(const AnsiString& Text);
@@ -86,6 +85,8 @@ public:
     AnsiString Caption() const override { return caption_; }
     void SetCaption(const AnsiString& Value);
     void SetBevels(TBevelCut Inner, TBevelCut Outer);
+    TBevelCut BevelInner() const { return inner_; }
+    TBevelCut BevelOuter() const { return outer_; }
 
 protected:
     void paintEvent(QPaintEvent* Event) override;
@@ -105,11 +106,10 @@ public:
 };
 
 // The read-only memo: a receive log that appends in time proportional to the chunk.
-class TMemo : public TControl {
+class TMemo : public TLogView, public TControl {
 public:
     explicit TMemo(QWidget* Parent);
     QWidget* Widget() override;
-    TLogView& View() { return *view_; }
 
     // The whole text, in the ANSI code page (0x00 bytes show as U+2400).
     AnsiString Text() const;
@@ -118,9 +118,6 @@ public:
     // Adds Line as a line of its own at the end: Line and CR LF when the text is empty or
     // ends in a line end, else CR LF and Line.
     void AddLine(const AnsiString& Line);
-
-private:
-    TLogView* view_;
 };
 
 } // namespace vcl

@@ -1,0 +1,34 @@
+// The card link: the one port object, its start-up settings, and the Open/Close button.
+#include "app/TolvaneForm.h"
+
+using cport::TBaudRate;
+using cport::TDataBits;
+using cport::TStopBits;
+
+void TFormTolvane::FormCreate(TObject*) { ComPort = new TComPort(this); }
+
+void TFormTolvane::FormShow(TObject*) {
+    ComPort->SetBaudRate(TBaudRate::br9600);
+    ComPort->SetStopBits(TStopBits::sbOneStopBit);
+    ComPort->SetDataBits(TDataBits::dbEight);
+    ComPort->SetPort("Com3");
+    ComPort->OnAfterClose = vcl::Bind(this, &TFormTolvane::ComPortClose);
+    ComPort->OnAfterOpen = vcl::Bind(this, &TFormTolvane::ComPortOpen);
+    ComPort->OnRxChar = vcl::Bind(this, &TFormTolvane::ComPortxRxChar);
+    ComPort->Open();
+}
+
+void TFormTolvane::ButtonOpenClick(TObject*) {
+    if (ComPort->Connected())
+        ComPort->Close();
+    else
+        ComPort->Open();
+}
+
+void TFormTolvane::ComPortOpen(TObject*) { ButtonOpen->SetCaption("Close"); }
+
+// At shutdown the port closes after the controls are gone.
+void TFormTolvane::ComPortClose(TObject*) {
+    if (ButtonOpen)
+        ButtonOpen->SetCaption("Open");
+}

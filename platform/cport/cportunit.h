@@ -1,0 +1,10 @@
+// Start-up of the serial component pack.
+#pragma once
+
+namespace cport {
+
+// Chooses the catalogue language, looks up the pack's error texts once and registers the
+// pack's controls (TComLed) with the form loader.
+void InitUnit();
+
+} // namespace cport

@@ -1,0 +1,169 @@
+// Forms built from a layout table, and the application object with its error display.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <new>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/vcl/classes.h"
+#include "platform/vcl/controls.h"
+#include "platform/vcl/sysutils.h"
+
+class QWidget;
+
+namespace vcl {
+
+// One control of a layout, in creation (stacking) order. Coordinates are relative to the
+// parent, in pixels at 96 dpi.
+struct TControlDef {
+    std::string_view Name;
+    std::string_view ClassName; // a registered control class: "TButton", "TComLed", ...
+    std::string_view Parent;    // empty: the form itself
+    int Left, Top, Width, Height;
+    std::string_view Caption;
+    std::string_view Properties; // "Key=Value;Flag;..." handed to the control class
+    int TabOrder;                // -1: the control takes no keyboard focus
+    std::string_view OnClick;    // a published handler, or empty
+};
+
+struct TFormDef {
+    std::string_view Name;
+    std::string_view Caption;
+    int Left, Top;                 // outer position
+    int ClientWidth, ClientHeight; // chosen so the outer size matches the Windows layout
+    std::string_view FontName;     // used where installed, else the system's sans serif
+    int FontPixelHeight;
+    std::string_view OnCreate, OnShow;
+    std::span<const TControlDef> Controls;
+};
+
+// A control class the layout can name: creates the control and applies one property.
+struct TControlClass {
+    std::function<TControl*(QWidget* Parent)> Create;
+    // False when the class has no such property or the value is not one of its values.
+    std::function<bool(TControl& Control, std::string_view Key, std::string_view Value)>
+        SetProperty;
+};
+void RegisterControlClass(std::string_view ClassName, TControlClass Class);
+
+// What a form class publishes: its control references and handlers, by name.
+struct TPublishedField {
+    std::string_view Name;
+    std::function<bool(TControl*)> Assign; // false when the control is of another class
+    std::function<void()> Clear;
+};
+struct TPublishedMethod {
+    std::string_view Name;
+    TNotifyEvent Handler;
+};
+
+template <class T> TPublishedField Field(std::string_view Name, T*& Reference) {
+    return {Name,
+            [&Reference](TControl* C) {
+                Reference = dynamic_cast<T*>(C);
+                return Reference != nullptr;
+            },
+            [&Reference] { Reference = nullptr; }};
+}
+template <class F> TPublishedMethod Method(std::string_view Name, F* Form, void (F::*M)(TObject*)) {
+    return {Name, Bind(Form, M)};
+}
+
+class TFormWindow;
+
+class TForm : public TComponent {
+public:
+    explicit TForm(TComponent* Owner);
+    ~TForm() override;
+
+    QWidget* Window() const;
+    TControl* FindControl(std::string_view Name) const;
+    // Controls in creation order (empty after the form began to be destroyed).
+    const std::vector<TControl*>& Controls() const { return controls_; }
+
+    void Show();
+    void Close();
+    bool Visible() const;
+
+protected:
+    // Builds the layout: creates the controls in order with their parents, places,
+    // captions, properties and tab order, assigns the published fields, binds click
+    // events by handler name, then runs the create handler. Raises vcl::Exception for a
+    // name the class does not publish or a property a control does not have.
+    void LoadLayout(const TFormDef& Def, std::span<const TPublishedField> Fields,
+                    std::span<const TPublishedMethod> Methods);
+    // Destroys the controls (their references become empty), then the components the form
+    // still owns. Derived forms call it from their destructor, while their handlers can
+    // still run.
+    void DestroyForm();
+
+private:
+    friend class TFormWindow;
+    void WindowShown();
+
+    std::unique_ptr<TFormWindow> window_;
+    std::vector<TControl*> controls_;
+    std::vector<TPublishedField> fields_;
+    TNotifyEvent onShow_;
+    bool shownOnce_ = false;
+};
+
+// The text an error box shows: the message, with a full stop appended when it is not empty
+// and its last byte sorts after ".".
+AnsiString ErrorBoxText(const AnsiString& Message);
+
+class TApplication : public TComponent {
+public:
+    TApplication(int& Argc, char** Argv);
+    ~TApplication() override;
+
+    void Initialize();
+    const AnsiString& Title() const { return title_; }
+    void SetTitle(const AnsiString& Value) { title_ = Value; }
+    TForm* MainForm() const { return mainForm_; }
+    // Started minimised ("-iconic", the X toolkit option): the main form shows minimised
+    // and its show event waits for the first restore.
+    bool StartMinimized() const { return startMinimized_; }
+
+    // Creates a form as Delphi does: Reference refers to the form before its constructor
+    // runs; the first form becomes the main form once constructed.
+    template <class T> void CreateForm(T*& Reference);
+
+    // Shows the main form and runs the message loop until the main form is closed.
+    void Run();
+    // Destroys the forms, then stops the main-thread queue (pending calls are dropped).
+    void Finish();
+
+    // The error display: a modal message box captioned with the title.
+    void ShowException(std::exception_ptr Error);
+
+private:
+    void FormCreated(TForm* Form);
+
+    AnsiString title_;
+    TForm* mainForm_ = nullptr;
+    bool startMinimized_ = false;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+extern TApplication* Application;
+
+template <class T> void TApplication::CreateForm(T*& Reference) {
+    void* storage = ::operator new(sizeof(T));
+    Reference = static_cast<T*>(storage);
+    try {
+        new (storage) T(this);
+    } catch (...) {
+        Reference = nullptr;
+        ::operator delete(storage);
+        throw;
+    }
+    FormCreated(Reference);
+}
+
+} // namespace vcl

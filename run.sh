@@ -1,0 +1,36 @@
+#!/bin/sh
+# Builds Tolvane and starts it. Unless your own device map already has com3, a simulated
+# relay card is started and linked as com3 in a private prefix, so the window has a card.
+set -eu
+cd "$(dirname "$0")"
+sh scripts/deps.sh
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    echo "No display to show the window on. Run it on a virtual one instead:"
+    echo "  xvfb-run -a -s '-screen 0 1024x768x24' sh $0"
+    exit 1
+fi
+
+user_prefix="${XDG_DATA_HOME:-$HOME/.local/share}/tolvane"
+if [ -e "$user_prefix/dosdevices/com3" ] || [ -e "$user_prefix/dosdevices/COM3" ]; then
+    echo "Using com3 of $user_prefix/dosdevices"
+    exec ./build/tolvane
+fi
+
+demo="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-demo.XXXXXX")"
+card_log="$demo/card.log"
+./build/relaycard --prefix "$demo/tolvane" --port com3 >"$card_log" 2>&1 &
+card=$!
+trap 'kill $card 2>/dev/null; wait $card 2>/dev/null; rm -rf "$demo"' EXIT INT TERM
+i=0
+until grep -q '^ready' "$card_log" 2>/dev/null; do
+    i=$((i + 1))
+    if [ $i -gt 100 ] || ! kill -0 $card 2>/dev/null; then
+        cat "$card_log"; echo "The simulated card did not start."; exit 1
+    fi
+    sleep 0.05
+done
+echo "Simulated relay card on com3 ($demo/tolvane/dosdevices/com3); its log: $card_log"
+XDG_DATA_HOME="$demo" ./build/tolvane

@@ -1,0 +1,472 @@
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "platform/cport/comerror.h"
+#include "platform/cport/comport.h"
+#include "platform/cport/comsetup.h"
+#include "platform/cport/comstr.h"
+#include "platform/os/catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace cport;
+
+// One pty pair; the test plays the device on the master. The slave is closed at once so
+// only the port under test holds it.
+class PtyPair {
+public:
+    PtyPair() {
+        int slave = -1;
+        char name[128] = {};
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
+            throw std::runtime_error("openpty failed");
+        ::close(slave);
+        slavePath_ = name;
+    }
+    ~PtyPair() { ::close(master_); }
+    PtyPair(const PtyPair&) = delete;
+    PtyPair& operator=(const PtyPair&) = delete;
+
+    const std::string& SlavePath() const { return slavePath_; }
+    // The line settings the port gave the slave.
+    termios Settings() const {
+        termios t{};
+        ::tcgetattr(master_, &t);
+        return t;
+    }
+
+private:
+    int master_ = -1;
+    std::string slavePath_;
+};
+
+void SetEnv(const char* Name, const std::optional<std::string>& Value) {
+    if (Value)
+        ::setenv(Name, Value->c_str(), 1);
+    else
+        ::unsetenv(Name);
+}
+
+std::optional<std::string> GetEnv(const char* Name) {
+    const char* v = std::getenv(Name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// A temporary prefix in which ports are made present by linking a pty as dosdevices/comN.
+class SetupDialog : public ::testing::Test {
+protected:
+    SetupDialog() {
+        std::string templ = (fs::temp_directory_path() / "tolvane-setup-XXXXXX").string();
+        dir_ = ::mkdtemp(templ.data());
+        SetEnv("XDG_DATA_HOME", dir_.string());
+    }
+    ~SetupDialog() override {
+        port_.reset();
+        SetEnv("XDG_DATA_HOME", oldDataHome_);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    // Makes Link ("com3") a present port; returns its pty.
+    PtyPair& AddPort(const std::string& Link) {
+        ptys_.push_back(std::make_unique<PtyPair>());
+        const fs::path dosdevices = dir_ / "tolvane" / "dosdevices";
+        fs::create_directories(dosdevices);
+        fs::create_symlink(ptys_.back()->SlavePath(), dosdevices / Link);
+        return *ptys_.back();
+    }
+    void RemovePort(const std::string& Link) {
+        fs::remove(dir_ / "tolvane" / "dosdevices" / Link);
+    }
+
+    // The port object, recording its open and close events.
+    TComPort& Port() {
+        if (!port_) {
+            port_ = std::make_unique<TComPort>(nullptr);
+            port_->OnAfterOpen = [this](vcl::TObject*) { events_.push_back("open"); };
+            port_->OnAfterClose = [this](vcl::TObject*) { events_.push_back("close"); };
+        }
+        return *port_;
+    }
+
+    fs::path dir_;
+    std::optional<std::string> oldDataHome_ = GetEnv("XDG_DATA_HOME");
+    std::vector<std::unique_ptr<PtyPair>> ptys_;
+    std::unique_ptr<TComPort> port_;
+    std::vector<std::string> events_;
+};
+
+std::vector<std::string> Items(const QComboBox* List) {
+    std::vector<std::string> items;
+    for (int i = 0; i < List->count(); ++i)
+        items.push_back(List->itemText(i).toStdString());
+    return items;
+}
+
+std::vector<std::string> Texts(std::span<const std::string_view> Table) {
+    return {Table.begin(), Table.end()};
+}
+
+void Pick(QComboBox* List, const char* Text) {
+    const int index = List->findText(QString::fromUtf8(Text), Qt::MatchExactly);
+    ASSERT_GE(index, 0) << Text;
+    List->setCurrentIndex(index);
+}
+
+bool DialogAlive() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<TComSetupFrm*>(w))
+            return true;
+    return false;
+}
+
+// Plays the user: once the modal setup dialog is up, Fn looks at it and closes it. A dialog
+// Fn leaves open is cancelled, so a faulty test cannot hang.
+class User {
+public:
+    explicit User(std::function<void(TComSetupFrm&)> Fn) : fn_(std::move(Fn)) {
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Act(); });
+        timer_.start(0);
+    }
+    bool SawDialog() const { return seen_; }
+
+private:
+    void Act() {
+        auto* dialog = qobject_cast<TComSetupFrm*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no modal setup dialog";
+            return;
+        }
+        seen_ = true;
+        fn_(*dialog);
+        if (dialog->isVisible()) {
+            ADD_FAILURE() << "dialog left open";
+            dialog->reject();
+        }
+    }
+
+    std::function<void(TComSetupFrm&)> fn_;
+    QTimer timer_;
+    bool seen_ = false;
+};
+
+TEST_F(SetupDialog, ListsHoldPresentPortsSortedAsTextAndTheTablesInOrder) {
+    AddPort("com2");
+    AddPort("com10");
+    AddPort("com3");
+    TComSetupFrm dialog;
+    EXPECT_EQ(Items(dialog.PortList()), (std::vector<std::string>{"COM10", "COM2", "COM3"}));
+    EXPECT_EQ(Items(dialog.BaudRateList()), Texts(BaudRateTexts()));
+    EXPECT_EQ(Items(dialog.DataBitsList()), Texts(DataBitsTexts()));
+    EXPECT_EQ(Items(dialog.StopBitsList()), Texts(StopBitsTexts()));
+    EXPECT_EQ(Items(dialog.ParityList()), Texts(ParityTexts()));
+    EXPECT_EQ(Items(dialog.FlowControlList()), Texts(FlowControlTexts()));
+    for (QComboBox* list : dialog.findChildren<QComboBox*>())
+        EXPECT_FALSE(list->isEditable());
+    EXPECT_EQ(dialog.findChildren<QComboBox*>().size(), 6);
+}
+
+TEST_F(SetupDialog, TextsAndDefaultButton) {
+    AddPort("com1");
+    TComSetupFrm dialog;
+    EXPECT_EQ(dialog.windowTitle(), "Setup");
+    const auto groups = dialog.findChildren<QGroupBox*>();
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups[0]->title(), " Settings ");
+    QStringList labels;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_EQ(labels, (QStringList{"Port", "Baud rate", "Data bits", "Stop bits", "Parity",
+                                   "Flow control"}));
+    EXPECT_EQ(dialog.OkButton()->text(), "OK");
+    EXPECT_EQ(dialog.CancelButton()->text(), "Cancel");
+    EXPECT_TRUE(dialog.OkButton()->isDefault());
+    EXPECT_FALSE(dialog.CancelButton()->isDefault());
+}
+
+struct SelectionCase {
+    const char* Name;
+    std::function<void(TComPort&)> Setup;
+    TComComboBox* (TComSetupFrm::*List)() const;
+    int Index; // -1: nothing selected
+    const char* Text;
+};
+
+TEST_F(SetupDialog, SelectsThePortsCurrentValuesIgnoringCase) {
+    AddPort("com3");
+    AddPort("com12");
+    const SelectionCase cases[] = {
+        {"port in another case", [](TComPort& P) { P.SetPort("Com3"); }, &TComSetupFrm::PortList, 1, "COM3"},
+        {"port not listed", [](TComPort& P) { P.SetPort("COM4"); }, &TComSetupFrm::PortList, -1, ""},
+        {"empty port name", [](TComPort& P) { P.SetPort(""); }, &TComSetupFrm::PortList, -1, ""},
+        {"baud rate", [](TComPort& P) { P.SetBaudRate(TBaudRate::br115200); },
+         &TComSetupFrm::BaudRateList, 13, "115200"},
+        {"custom baud rate", [](TComPort& P) { P.SetBaudRate(TBaudRate::brCustom); },
+         &TComSetupFrm::BaudRateList, 0, "Custom"},
+        {"data bits", [](TComPort& P) { P.SetDataBits(TDataBits::dbSeven); },
+         &TComSetupFrm::DataBitsList, 2, "7"},
+        {"stop bits", [](TComPort& P) { P.SetStopBits(TStopBits::sbOne5StopBits); },
+         &TComSetupFrm::StopBitsList, 1, "1.5"},
+        {"parity", [](TComPort& P) { P.SetParity({TParityBits::prSpace, true, false, 0}); },
+         &TComSetupFrm::ParityList, 4, "Space"},
+        {"flow control none", [](TComPort&) {}, &TComSetupFrm::FlowControlList, 2, "None"},
+        {"flow control hardware",
+         [](TComPort& P) {
+             TComFlowControl f = P.FlowControl();
+             f.ControlRTS = TRTSFlowControl::rtsHandshake;
+             f.OutCTSFlow = true;
+             f.ControlDTR = TDTRFlowControl::dtrEnable; // no part in the derived value
+             P.SetFlowControl(f);
+         },
+         &TComSetupFrm::FlowControlList, 0, "Hardware"},
+        {"flow control custom",
+         [](TComPort& P) {
+             TComFlowControl f = P.FlowControl();
+             f.XonXoffOut = true;
+             P.SetFlowControl(f);
+         },
+         &TComSetupFrm::FlowControlList, 3, "Custom"},
+    };
+    for (const SelectionCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TComPort port(nullptr);
+        c.Setup(port);
+        TComSetupFrm dialog;
+        dialog.ShowSettings(port);
+        const QComboBox* list = (dialog.*c.List)();
+        EXPECT_EQ(list->currentIndex(), c.Index);
+        EXPECT_EQ(list->currentText().toStdString(), c.Text);
+    }
+}
+
+TEST_F(SetupDialog, OkWithoutChangesTakesTheListsLetterCase) {
+    for (const bool open : {false, true}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        AddPort("com3");
+        port_.reset();
+        events_.clear();
+        Port().SetPort("Com3");
+        if (open)
+            Port().Open();
+        events_.clear();
+        User user([](TComSetupFrm& D) {
+            EXPECT_EQ(D.PortList()->currentText(), "COM3");
+            D.OkButton()->click();
+        });
+        EditComPort(Port());
+        EXPECT_TRUE(user.SawDialog());
+        EXPECT_EQ(Port().Port(), "COM3");
+        EXPECT_EQ(Port().Connected(), open);
+        // The name differs in case only, yet an open port is reopened under it.
+        const std::vector<std::string> expected =
+            open ? std::vector<std::string>{"close", "open"} : std::vector<std::string>{};
+        EXPECT_EQ(events_, expected);
+        EXPECT_FALSE(DialogAlive());
+        RemovePort("com3");
+    }
+}
+
+TEST_F(SetupDialog, OkAppliesEveryListAsOneGroup) {
+    PtyPair& pty = AddPort("com3");
+    Port().SetPort("COM3");
+    Port().Open();
+    events_.clear();
+    User user([](TComSetupFrm& D) {
+        Pick(D.BaudRateList(), "19200");
+        Pick(D.DataBitsList(), "7");
+        Pick(D.StopBitsList(), "2");
+        Pick(D.ParityList(), "Odd");
+        Pick(D.FlowControlList(), "Hardware");
+        D.OkButton()->click();
+    });
+    EditComPort(Port());
+    EXPECT_EQ(Port().BaudRate(), TBaudRate::br19200);
+    EXPECT_EQ(Port().DataBits(), TDataBits::dbSeven);
+    EXPECT_EQ(Port().StopBits(), TStopBits::sbTwoStopBits);
+    EXPECT_EQ(Port().Parity().Bits, TParityBits::prOdd);
+    EXPECT_EQ(Port().FlowControl().FlowControl(), TFlowControl::fcHardware);
+    EXPECT_TRUE(events_.empty()) << "same name: no reopen";
+
+    // All of it reached the device.
+    const termios t = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&t), B19200);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & PARODD);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
+
+    // The group was ended: a single change reaches the device at once again.
+    Port().SetBaudRate(TBaudRate::br4800);
+    const termios after = pty.Settings();
+    EXPECT_EQ(cfgetospeed(&after), B4800);
+}
+
+TEST_F(SetupDialog, OkWithNoPortSelectedEmptiesTheNameAndTheReopenFails) {
+    AddPort("com3");
+    AddPort("com10");
+    Port().SetPort("COM3");
+    Port().Open();
+    // The device went away; the port stays open on it, the list no longer holds it.
+    RemovePort("com3");
+    events_.clear();
+    User user([](TComSetupFrm& D) {
+        EXPECT_EQ(D.PortList()->currentIndex(), -1);
+        Pick(D.BaudRateList(), "2400");
+        D.OkButton()->click();
+    });
+    try {
+        EditComPort(Port());
+        ADD_FAILURE() << "no error";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), TComErrorCode::OpenFailed);
+        EXPECT_EQ(e.WinCode(), 2);
+    }
+    EXPECT_TRUE(user.SawDialog());
+    EXPECT_EQ(Port().Port(), "");
+    EXPECT_FALSE(Port().Connected());
+    EXPECT_EQ(events_, std::vector<std::string>{"close"});
+    // Settings after the failing one are not applied.
+    EXPECT_EQ(Port().BaudRate(), TBaudRate::br9600);
+    EXPECT_FALSE(DialogAlive());
+
+    // The group was ended despite the failure: an open port takes single changes at once.
+    AddPort("com3");
+    Port().SetPort("COM3");
+    Port().Open();
+    Port().SetBaudRate(TBaudRate::br1200);
+    const termios t = ptys_.back()->Settings();
+    EXPECT_EQ(cfgetospeed(&t), B1200);
+}
+
+TEST_F(SetupDialog, CancelOrCloseAppliesNothing) {
+    struct CloseCase {
+        const char* Name;
+        std::function<void(TComSetupFrm&)> Close;
+    };
+    const CloseCase cases[] = {
+        {"Cancel", [](TComSetupFrm& D) { D.CancelButton()->click(); }},
+        {"window closed", [](TComSetupFrm& D) { D.close(); }},
+    };
+    PtyPair& pty = AddPort("com3");
+    AddPort("com4");
+    Port().SetPort("Com3");
+    Port().Open();
+    const termios before = pty.Settings();
+    for (const CloseCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        events_.clear();
+        User user([&c](TComSetupFrm& D) {
+            Pick(D.PortList(), "COM4");
+            Pick(D.BaudRateList(), "57600");
+            Pick(D.DataBitsList(), "5");
+            Pick(D.StopBitsList(), "2");
+            Pick(D.ParityList(), "Even");
+            Pick(D.FlowControlList(), "Software");
+            c.Close(D);
+        });
+        EditComPort(Port());
+        EXPECT_TRUE(user.SawDialog());
+        EXPECT_EQ(Port().Port(), "Com3");
+        EXPECT_EQ(Port().BaudRate(), TBaudRate::br9600);
+        EXPECT_EQ(Port().DataBits(), TDataBits::dbEight);
+        EXPECT_EQ(Port().StopBits(), TStopBits::sbOneStopBit);
+        EXPECT_EQ(Port().Parity().Bits, TParityBits::prNone);
+        EXPECT_EQ(Port().FlowControl().FlowControl(), TFlowControl::fcNone);
+        EXPECT_TRUE(events_.empty());
+        const termios now = pty.Settings();
+        EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&before));
+        EXPECT_EQ(now.c_cflag, before.c_cflag);
+        EXPECT_EQ(now.c_iflag, before.c_iflag);
+        EXPECT_FALSE(DialogAlive());
+    }
+}
+
+TEST_F(SetupDialog, NoSerialPortsRaisesRegistryErrorAndShowsNothing) {
+    Port().SetPort("COM3");
+    User user([](TComSetupFrm& D) { D.CancelButton()->click(); });
+    try {
+        EditComPort(Port());
+        ADD_FAILURE() << "no error";
+    } catch (const EComPort& e) {
+        EXPECT_EQ(e.Code(), TComErrorCode::RegistryError);
+        EXPECT_EQ(e.Message(), "Registry error (win error code: 2)");
+    }
+    // Let the user look for a dialog: there is none to find.
+    QApplication::processEvents();
+    EXPECT_FALSE(DialogAlive());
+    EXPECT_EQ(Port().Port(), "COM3");
+}
+
+// A catalogue for the domain "cport", built by msgfmt into Dir/de/LC_MESSAGES/cport.mo.
+bool BuildGermanCatalogue(const fs::path& Dir) {
+    const fs::path folder = Dir / "de" / "LC_MESSAGES";
+    fs::create_directories(folder);
+    const fs::path po = Dir / "cport.po";
+    std::ofstream(po) << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+                         "msgid \"Setup\"\nmsgstr \"Einrichtung\"\n\n"
+                         "msgid \" Settings \"\nmsgstr \" Einstellungen \"\n\n"
+                         "msgid \"Port\"\nmsgstr \"Anschluss\"\n\n"
+                         "msgid \"Baud rate\"\nmsgstr \"Baudrate\"\n\n"
+                         "msgid \"Data bits\"\nmsgstr \"Datenbits\"\n\n"
+                         "msgid \"Stop bits\"\nmsgstr \"Stoppbits\"\n\n"
+                         "msgid \"Parity\"\nmsgstr \"Parität\"\n\n"
+                         "msgid \"Flow control\"\nmsgstr \"Flusssteuerung\"\n\n"
+                         "msgid \"Cancel\"\nmsgstr \"Abbrechen\"\n\n"
+                         "msgid \"None\"\nmsgstr \"Keine\"\n\n"
+                         "msgid \"COM3\"\nmsgstr \"SCHNITTSTELLE3\"\n";
+    const std::string command =
+        "msgfmt -o '" + (folder / "cport.mo").string() + "' '" + po.string() + "'";
+    return std::system(command.c_str()) == 0;
+}
+
+TEST_F(SetupDialog, GermanCatalogueTranslatesTheTextsButNotTheLists) {
+    AddPort("com3");
+    ASSERT_TRUE(BuildGermanCatalogue(dir_));
+    const std::optional<std::string> oldLang = GetEnv("LANG");
+    SetEnv("LANG", "de_DE.UTF-8");
+    os::InitTranslations(dir_.string());
+    if (os::Translate("cport", "Setup") == "Setup") {
+        SetEnv("LANG", oldLang);
+        os::InitTranslations(dir_.string());
+        GTEST_SKIP() << "no catalogue support in this build";
+    }
+
+    std::optional<TComSetupFrm> dialog;
+    dialog.emplace();
+    EXPECT_EQ(dialog->windowTitle(), "Einrichtung");
+    EXPECT_EQ(dialog->findChild<QGroupBox*>()->title(), " Einstellungen ");
+    QStringList labels;
+    for (QLabel* label : dialog->findChildren<QLabel*>())
+        labels << label->text();
+    EXPECT_EQ(labels, (QStringList{"Anschluss", "Baudrate", "Datenbits", "Stoppbits",
+                                   QString::fromUtf8("Parität"), "Flusssteuerung"}));
+    EXPECT_EQ(dialog->OkButton()->text(), "OK");
+    EXPECT_EQ(dialog->CancelButton()->text(), "Abbrechen");
+    EXPECT_EQ(Items(dialog->PortList()), std::vector<std::string>{"COM3"});
+    EXPECT_EQ(Items(dialog->ParityList()), Texts(ParityTexts()));
+    dialog.reset();
+
+    SetEnv("LANG", oldLang);
+    os::InitTranslations(dir_.string());
+    EXPECT_EQ(TComSetupFrm().windowTitle(), "Setup");
+}
+
+} // namespace

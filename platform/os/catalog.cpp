@@ -1,10 +1,264 @@
-// Placeholder until the catalogue reader lands: every text is its own translation.
+// GNU .mo catalogues and the translation lookup. A .mo file is untrusted input: every count,
+// offset and length is checked against the file before it is used, and a file that fails any
+// check is ignored as a whole.
 #include "platform/os/catalog.h"
 
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
 namespace os {
-std::string ChooseLanguage() { return {}; }
-std::string LocaleDir() { return {}; }
-void InitTranslations(const std::string&) {}
-std::string Translate(std::string_view, std::string_view MsgId) { return std::string(MsgId); }
-std::string LoadResString(std::string_view MsgId) { return std::string(MsgId); }
+
+namespace {
+
+constexpr std::uint32_t kMoMagic = 0x950412de;
+constexpr std::size_t kMoHeaderSize = 28;
+// Catalogues for a handful of dialog texts are a few KiB; anything this big is not one.
+constexpr std::size_t kMaxCatalogSize = 8u << 20;
+
+class MoReader {
+public:
+    explicit MoReader(std::span<const std::uint8_t> Data) : data_(Data) {}
+
+    bool Init() {
+        if (data_.size() < kMoHeaderSize) return false;
+        std::uint32_t magic = Raw(0);
+        if (magic == kMoMagic) {
+            swap_ = false;
+        } else if (Swap(magic) == kMoMagic) {
+            swap_ = true;
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // The 32-bit word at Offset in the file's byte order; Offset + 4 must be in range.
+    std::uint32_t Word(std::size_t Offset) const {
+        std::uint32_t v = Raw(Offset);
+        return swap_ ? Swap(v) : v;
+    }
+
+    // String table entry Index of the table at TableOffset, or nothing when it points
+    // outside the file.
+    std::optional<std::string_view> Entry(std::uint64_t TableOffset, std::uint64_t Index) const {
+        std::uint64_t at = TableOffset + Index * 8;
+        if (at + 8 > data_.size()) return std::nullopt;
+        std::uint64_t length = Word(static_cast<std::size_t>(at));
+        std::uint64_t offset = Word(static_cast<std::size_t>(at + 4));
+        if (offset > data_.size() || length > data_.size() - offset) return std::nullopt;
+        return std::string_view(reinterpret_cast<const char*>(data_.data()) + offset,
+                                static_cast<std::size_t>(length));
+    }
+
+private:
+    std::uint32_t Raw(std::size_t Offset) const {
+        return static_cast<std::uint32_t>(data_[Offset]) |
+               static_cast<std::uint32_t>(data_[Offset + 1]) << 8 |
+               static_cast<std::uint32_t>(data_[Offset + 2]) << 16 |
+               static_cast<std::uint32_t>(data_[Offset + 3]) << 24;
+    }
+    static std::uint32_t Swap(std::uint32_t v) {
+        return (v >> 24) | ((v >> 8) & 0xff00) | ((v << 8) & 0xff0000) | (v << 24);
+    }
+
+    std::span<const std::uint8_t> data_;
+    bool swap_ = false;
+};
+
+// The value of "charset=" in the header entry's Content-Type line.
+std::string HeaderCharset(std::string_view Header) {
+    std::size_t at = Header.find("charset=");
+    if (at == std::string_view::npos) return {};
+    std::string_view rest = Header.substr(at + 8);
+    std::size_t end = 0;
+    while (end < rest.size() && end < 64) {
+        char c = rest[end];
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_' || c == '.' || c == ':';
+        if (!ok) break;
+        ++end;
+    }
+    return std::string(rest.substr(0, end));
+}
+
+std::string_view UntilNul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
+struct Translations {
+    std::mutex Lock;
+    std::map<std::string, MoCatalog, std::less<>> Domains;
+};
+
+Translations& State() {
+    static Translations state;
+    return state;
+}
+
+// Reads a whole regular file of at most kMaxCatalogSize bytes.
+std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path) {
+    int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::vector<std::uint8_t> data;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              static_cast<std::uint64_t>(st.st_size) <= kMaxCatalogSize;
+    std::array<std::uint8_t, 65536> buf;
+    while (ok) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (data.size() + static_cast<std::size_t>(n) > kMaxCatalogSize) {
+            ok = false;
+            break;
+        }
+        data.insert(data.end(), buf.begin(), buf.begin() + n);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return data;
+}
+
+bool FileExists(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0;
+}
+
+// Converts Text from the catalogue's charset to the locale's; nothing when any character does
+// not convert.
+std::optional<std::string> ToLocale(std::string_view Text, const std::string& From) {
+    iconv_t cd = ::iconv_open(::nl_langinfo(CODESET), From.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    std::array<char, 256> buf;
+    char* in = const_cast<char*>(Text.data());
+    std::size_t inLeft = Text.size();
+    bool ok = true;
+    while (inLeft > 0) {
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        std::size_t rc = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+        if (rc == static_cast<std::size_t>(-1) && errno == E2BIG) continue;
+        // A character that could only be approximated is no translation either.
+        if (rc != 0) {
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        // Ends any shift state of a stateful target.
+        char* outPtr = buf.data();
+        std::size_t outLeft = buf.size();
+        ok = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
+    }
+    ::iconv_close(cd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+// The translation of MsgId in Domain in the locale's charset, if there is one that converts.
+std::optional<std::string> Find(std::string_view Domain, std::string_view MsgId) {
+    Translations& state = State();
+    std::lock_guard lock(state.Lock);
+    auto it = state.Domains.find(Domain);
+    if (it == state.Domains.end()) return std::nullopt;
+    const std::string* text = it->second.Lookup(MsgId);
+    if (text == nullptr) return std::nullopt;
+    return ToLocale(*text, it->second.Charset());
+}
+
+} // namespace
+
+std::optional<MoCatalog> MoCatalog::Parse(std::span<const std::uint8_t> Data) {
+    if (Data.size() > kMaxCatalogSize) return std::nullopt;
+    MoReader mo(Data);
+    if (!mo.Init()) return std::nullopt;
+    std::uint32_t revision = mo.Word(4);
+    if ((revision >> 16) > 1) return std::nullopt;
+    std::uint64_t count = mo.Word(8);
+    std::uint64_t originals = mo.Word(12);
+    std::uint64_t translations = mo.Word(16);
+    // Both tables must lie inside the file; that alone bounds the count by the file size.
+    if (originals + count * 8 > Data.size() || translations + count * 8 > Data.size())
+        return std::nullopt;
+
+    MoCatalog cat;
+    cat.entries_.reserve(static_cast<std::size_t>(count));
+    // Strings in a real catalogue do not overlap; entries that all point at one long string
+    // would make the copies many times the file.
+    std::uint64_t budget = 2 * static_cast<std::uint64_t>(Data.size());
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::optional<std::string_view> id = mo.Entry(originals, i);
+        std::optional<std::string_view> str = mo.Entry(translations, i);
+        if (!id || !str) return std::nullopt;
+        if (id->empty()) {
+            std::string charset = HeaderCharset(*str);
+            if (!charset.empty() && charset != "CHARSET") cat.charset_ = charset;
+            continue;
+        }
+        // Plural entries: the first msgid and the first form.
+        std::string_view key = UntilNul(*id);
+        std::string_view text = UntilNul(*str);
+        if (text.empty()) continue;
+        std::uint64_t cost = key.size() + text.size();
+        if (cost > budget) return std::nullopt;
+        budget -= cost;
+        cat.entries_.emplace_back(std::string(key), std::string(text));
+    }
+    std::stable_sort(cat.entries_.begin(), cat.entries_.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto dup = std::unique(cat.entries_.begin(), cat.entries_.end(),
+                           [](const auto& a, const auto& b) { return a.first == b.first; });
+    cat.entries_.erase(dup, cat.entries_.end());
+    return cat;
+}
+
+const std::string* MoCatalog::Lookup(std::string_view MsgId) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), MsgId,
+                               [](const auto& e, std::string_view id) { return e.first < id; });
+    if (it == entries_.end() || it->first != MsgId) return nullptr;
+    return &it->second;
+}
+
+void InitTranslations(const std::string& Dir) {
+    std::map<std::string, MoCatalog, std::less<>> domains;
+    std::string lang = ChooseLanguage();
+    if (!Dir.empty() && !lang.empty() && lang != "C" && lang != "POSIX") {
+        for (const char* domain : {"default", "cport"}) {
+            std::string file = std::string("/LC_MESSAGES/") + domain + ".mo";
+            std::string path = Dir + "/" + lang + file;
+            if (!FileExists(path) && lang.size() > 2) path = Dir + "/" + lang.substr(0, 2) + file;
+            std::optional<std::vector<std::uint8_t>> data = ReadCatalogFile(path);
+            if (!data) continue;
+            if (std::optional<MoCatalog> cat = MoCatalog::Parse(*data)) {
+                domains.emplace(domain, std::move(*cat));
+            }
+        }
+    }
+    Translations& state = State();
+    std::lock_guard lock(state.Lock);
+    state.Domains = std::move(domains);
+}
+
+std::string Translate(std::string_view Domain, std::string_view MsgId) {
+    return Find(Domain, MsgId).value_or(std::string(MsgId));
+}
+
+std::string LoadResString(std::string_view MsgId) {
+    if (std::optional<std::string> text = Find("default", MsgId)) return *text;
+    return Translate("cport", MsgId);
+}
+
 } // namespace os

@@ -1,0 +1,45 @@
+// Choosing the catalogue language from the environment, and finding the catalogues beside
+// the executable.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/os/catalog.h"
+
+namespace os {
+
+namespace {
+
+// The language part of a locale name: up to the first "." (the codeset), without any
+// "@modifier". Empty when it holds anything but letters, digits, '_', '@' and '-', since it
+// becomes part of a path ("../../x" must not leave the locale folder).
+std::string LanguageOf(std::string_view Locale) {
+    std::string_view lang = Locale.substr(0, Locale.find('.'));
+    lang = lang.substr(0, lang.find('@'));
+    for (char c : lang) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '@' || c == '-';
+        if (!ok) return {};
+    }
+    return std::string(lang);
+}
+
+} // namespace
+
+std::string ChooseLanguage() {
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') return LanguageOf(value);
+    }
+    return {};
+}
+
+std::string LocaleDir() {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return {};
+    return (exe.parent_path() / "locale").string();
+}
+
+} // namespace os

@@ -2,12 +2,15 @@
 // main thread through the call queue, grouped reconfiguration, stored settings.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/cport/comerror.h"
 #include "platform/vcl/classes.h"
@@ -173,8 +176,11 @@ private:
     void StartEventThread();
     void StopEventThread(bool RunPending);
     void CloseDevice(bool RunPending);
-    void EventThread(std::stop_token Stop);
-    void HandleEvents(std::uint32_t Events); // main thread
+    void EventThread(std::stop_token Stop, os::SerialDevice* Device,
+                     std::shared_ptr<std::atomic<bool>> Done);
+    bool HandleEvents(std::uint32_t Events); // main thread; false ends event delivery
+    void ReportEventError(std::exception_ptr Error);
+    void JoinRetiredThreads();
 
     TBaudRate baudRate_ = TBaudRate::br9600;
     int customBaudRate_ = 9600;
@@ -191,9 +197,13 @@ private:
 
     std::unique_ptr<os::SerialDevice> device_;
     std::jthread eventThread_;
+    std::shared_ptr<std::atomic<bool>> eventThreadDone_;
+    // Threads stopped from inside one of their own batches: they end once that batch is
+    // over and are joined later, outside any batch.
+    std::vector<std::jthread> retiredThreads_;
+    int batchDepth_ = 0;
     int updateCount_ = 0;
     bool pendingApply_ = false;
-    bool eventsEnded_ = false;
 };
 
 } // namespace cport

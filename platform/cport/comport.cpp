@@ -1,0 +1,435 @@
+#include "platform/cport/comport.h"
+
+#include <cstddef>
+#include <utility>
+
+#include "platform/os/serial.h"
+#include "platform/vcl/callqueue.h"
+
+namespace cport {
+
+namespace {
+
+// Every line event the pack knows, as the operating system's event mask.
+constexpr std::uint32_t kEventMask = 0x5FF;
+
+os::LineSettings MakeLineSettings(std::uint32_t Baud, TDataBits Data, TStopBits Stop,
+                                  const TComParity& Parity, const TComFlowControl& Flow,
+                                  bool DiscardNull, char EventChar) {
+    os::LineSettings s;
+    s.BaudRate = Baud;
+    s.ByteSize = static_cast<std::uint8_t>(5 + static_cast<int>(Data));
+    s.Parity = static_cast<os::Parity>(Parity.Bits);
+    s.ParityCheck = Parity.Check;
+    s.ParityReplace = Parity.Replace;
+    s.ErrorChar = Parity.ReplaceChar;
+    s.StopBits = static_cast<os::StopBits>(Stop);
+    s.Dtr = static_cast<os::DtrControl>(Flow.ControlDTR);
+    s.Rts = static_cast<os::RtsControl>(Flow.ControlRTS);
+    s.OutxCtsFlow = Flow.OutCTSFlow;
+    s.OutxDsrFlow = Flow.OutDSRFlow;
+    s.DsrSensitivity = Flow.DSRSensitivity;
+    s.TxContinueOnXoff = Flow.TxContinueOnXoff;
+    s.OutX = Flow.XonXoffOut;
+    s.InX = Flow.XonXoffIn;
+    s.XonChar = static_cast<std::uint8_t>(Flow.XonChar);
+    s.XoffChar = static_cast<std::uint8_t>(Flow.XoffChar);
+    s.DiscardNull = DiscardNull;
+    s.EventChar = EventChar;
+    return s;
+}
+
+// -1 stands for MAXDWORD, as in COMMTIMEOUTS.
+std::uint32_t Ms(int Value) { return static_cast<std::uint32_t>(Value); }
+
+} // namespace
+
+std::uint32_t BaudRateToInt(TBaudRate Rate) {
+    switch (Rate) {
+    case TBaudRate::brCustom: return 0;
+    case TBaudRate::br110: return 110;
+    case TBaudRate::br300: return 300;
+    case TBaudRate::br600: return 600;
+    case TBaudRate::br1200: return 1200;
+    case TBaudRate::br2400: return 2400;
+    case TBaudRate::br4800: return 4800;
+    case TBaudRate::br9600: return 9600;
+    case TBaudRate::br14400: return 14400;
+    case TBaudRate::br19200: return 19200;
+    case TBaudRate::br38400: return 38400;
+    case TBaudRate::br56000: return 56000;
+    case TBaudRate::br57600: return 57600;
+    case TBaudRate::br115200: return 115200;
+    case TBaudRate::br128000: return 128000;
+    case TBaudRate::br256000: return 256000;
+    }
+    return 0;
+}
+
+TComPort::TComPort(vcl::TComponent* Owner)
+    : vcl::TComponent(Owner), OnEventError(&vcl::HandleException) {}
+
+TComPort::~TComPort() {
+    if (device_) {
+        vcl::Guarded([&] {
+            if (OnBeforeClose)
+                OnBeforeClose(this);
+        });
+        // Shutting down: a batch still waiting would call into a window being destroyed.
+        CloseDevice(false);
+        vcl::Guarded([&] {
+            if (OnAfterClose)
+                OnAfterClose(this);
+        });
+    }
+    JoinRetiredThreads();
+}
+
+// --- settings ----------------------------------------------------------------------------
+
+void TComPort::SetBaudRate(TBaudRate Value) {
+    if (Value == baudRate_)
+        return;
+    baudRate_ = Value;
+    SettingChanged();
+}
+
+void TComPort::SetCustomBaudRate(int Value) {
+    if (Value == customBaudRate_)
+        return;
+    customBaudRate_ = Value;
+    if (baudRate_ == TBaudRate::brCustom)
+        SettingChanged();
+}
+
+void TComPort::SetStopBits(TStopBits Value) {
+    if (Value == stopBits_)
+        return;
+    stopBits_ = Value;
+    SettingChanged();
+}
+
+void TComPort::SetDataBits(TDataBits Value) {
+    if (Value == dataBits_)
+        return;
+    dataBits_ = Value;
+    SettingChanged();
+}
+
+void TComPort::SetParity(const TComParity& Value) {
+    if (Value == parity_)
+        return;
+    parity_ = Value;
+    SettingChanged();
+}
+
+void TComPort::SetFlowControl(const TComFlowControl& Value) {
+    if (Value == flowControl_)
+        return;
+    flowControl_ = Value;
+    SettingChanged();
+}
+
+void TComPort::SetPort(const AnsiString& Value) {
+    // Case-sensitive on purpose: "Com3" and "COM3" name the same device, yet a change of
+    // spelling reopens the port.
+    if (Value == port_)
+        return;
+    port_ = Value;
+    if (Connected()) {
+        Close();
+        Open();
+    }
+}
+
+void TComPort::SetBuffer(const TComBuffer& Value) {
+    if (Value == buffer_)
+        return;
+    buffer_ = Value;
+    if (!Connected())
+        return;
+    if (updateCount_ > 0) {
+        pendingApply_ = true;
+        return;
+    }
+    if (auto e = device_->SetupComm(static_cast<std::uint32_t>(buffer_.InputSize),
+                                    static_cast<std::uint32_t>(buffer_.OutputSize)))
+        throw EComPort(TComErrorCode::SetupCommFailed, e);
+}
+
+void TComPort::SetTimeouts(const TComTimeouts& Value) {
+    if (Value == timeouts_)
+        return;
+    timeouts_ = Value;
+    if (!Connected())
+        return;
+    if (updateCount_ > 0) {
+        pendingApply_ = true;
+        return;
+    }
+    ApplySettings();
+}
+
+void TComPort::SetEvents(TComEvents Value) {
+    if (Value == events_)
+        return;
+    events_ = Value;
+    if (!Connected())
+        return;
+    StopEventThread(true);
+    if (events_ != 0)
+        StartEventThread();
+}
+
+void TComPort::SettingChanged() {
+    if (!Connected())
+        return;
+    if (updateCount_ > 0) {
+        pendingApply_ = true;
+        return;
+    }
+    ApplyLineSettings();
+}
+
+void TComPort::BeginUpdate() { ++updateCount_; }
+
+void TComPort::EndUpdate() {
+    if (updateCount_ == 0 || --updateCount_ > 0)
+        return;
+    const bool apply = std::exchange(pendingApply_, false);
+    if (apply && Connected())
+        ApplySettings();
+}
+
+void TComPort::ApplyLineSettings() {
+    const std::uint32_t baud =
+        baudRate_ == TBaudRate::brCustom ? static_cast<std::uint32_t>(customBaudRate_)
+                                         : BaudRateToInt(baudRate_);
+    const auto s = MakeLineSettings(baud, dataBits_, stopBits_, parity_, flowControl_,
+                                    discardNull_, eventChar_);
+    if (auto e = device_->SetState(s))
+        throw EComPort(TComErrorCode::SetStateFailed, e);
+}
+
+void TComPort::ApplySettings() {
+    if (auto e = device_->SetupComm(static_cast<std::uint32_t>(buffer_.InputSize),
+                                    static_cast<std::uint32_t>(buffer_.OutputSize)))
+        throw EComPort(TComErrorCode::SetupCommFailed, e);
+    ApplyLineSettings();
+    os::Timeouts t;
+    t.ReadInterval = Ms(timeouts_.ReadInterval);
+    t.ReadTotalMultiplier = Ms(timeouts_.ReadTotalMultiplier);
+    t.ReadTotalConstant = Ms(timeouts_.ReadTotalConstant);
+    t.WriteTotalMultiplier = Ms(timeouts_.WriteTotalMultiplier);
+    t.WriteTotalConstant = Ms(timeouts_.WriteTotalConstant);
+    if (auto e = device_->SetTimeouts(t))
+        throw EComPort(TComErrorCode::SetTimeoutsFailed, e);
+}
+
+// --- open and close ----------------------------------------------------------------------
+
+void TComPort::Open() {
+    if (Connected())
+        return;
+    if (OnBeforeOpen)
+        OnBeforeOpen(this);
+    std::unique_ptr<os::SerialDevice> device;
+    if (auto e = os::SerialDevice::Open("\\\\.\\" + port_, device))
+        throw EComPort(TComErrorCode::OpenFailed, e);
+    device_ = std::move(device);
+    try {
+        ApplySettings();
+    } catch (...) {
+        device_.reset();
+        throw;
+    }
+    if (events_ != 0)
+        StartEventThread();
+    if (OnAfterOpen)
+        OnAfterOpen(this);
+    if (!Connected()) // closed again by the after-open handler
+        return;
+    std::uint32_t status = 0;
+    if (auto e = device_->ModemStatus(status))
+        throw EComPort(TComErrorCode::ModemStatusFailed, e);
+}
+
+void TComPort::Close() {
+    if (!Connected())
+        return;
+    if (OnBeforeClose)
+        OnBeforeClose(this);
+    if (!Connected()) // closed by the before-close handler
+        return;
+    // Reads and writes are synchronous here, so aborting transfers and discarding the
+    // queues is one flush; its refusal keeps the port open, as on Windows.
+    if (auto e = device_->Purge(os::kPurgeTxAbort | os::kPurgeRxAbort | os::kPurgeTxClear |
+                                os::kPurgeRxClear))
+        throw EComPort(TComErrorCode::PurgeFailed, e);
+    CloseDevice(true);
+    if (OnAfterClose)
+        OnAfterClose(this);
+}
+
+void TComPort::CloseDevice(bool RunPending) {
+    StopEventThread(RunPending);
+    if (!device_)
+        return;
+    // A batch run while the thread stopped may have left input behind; it must not survive
+    // into the next open. The flush above already answered for the device, so a failure
+    // now can only mean it went away meanwhile.
+    device_->Purge(os::kPurgeTxClear | os::kPurgeRxClear);
+    device_.reset();
+}
+
+// --- event thread ------------------------------------------------------------------------
+
+void TComPort::StartEventThread() {
+    if (batchDepth_ == 0)
+        JoinRetiredThreads();
+    eventThreadDone_ = std::make_shared<std::atomic<bool>>(false);
+    eventThread_ = std::jthread([this, device = device_.get(), done = eventThreadDone_](
+                                    std::stop_token stop) { EventThread(stop, device, done); });
+}
+
+void TComPort::StopEventThread(bool RunPending) {
+    if (!eventThread_.joinable())
+        return;
+    eventThread_.request_stop();
+    device_->CancelWait();
+    if (batchDepth_ > 0) {
+        // Called from a batch of this very thread, which waits for the batch to finish:
+        // waiting here would never end. It stops by itself once the batch returns.
+        retiredThreads_.push_back(std::move(eventThread_));
+        return;
+    }
+    auto done = eventThreadDone_;
+    vcl::TMainThreadQueue::Instance().DrainUntil([&] { return done->load(); }, RunPending);
+    eventThread_.join();
+}
+
+void TComPort::JoinRetiredThreads() {
+    for (auto& t : retiredThreads_)
+        if (t.joinable())
+            t.join();
+    retiredThreads_.clear();
+}
+
+void TComPort::EventThread(std::stop_token Stop, os::SerialDevice* Device,
+                           std::shared_ptr<std::atomic<bool>> Done) {
+    auto& queue = vcl::TMainThreadQueue::Instance();
+    try {
+        while (!Stop.stop_requested()) {
+            std::uint32_t events = 0;
+            const os::WinError e = Device->WaitEvent(kEventMask, events);
+            if (Stop.stop_requested())
+                break;
+            if (e != os::kErrorSuccess) {
+                auto error = std::make_exception_ptr(EComPort(TComErrorCode::ReadFailed, e));
+                queue.Call([this, error] { ReportEventError(error); });
+                break;
+            }
+            if (events == 0)
+                continue;
+            bool keepGoing = false;
+            if (!queue.Call([&] { keepGoing = HandleEvents(events); }))
+                break; // dropped: the port is being destroyed
+            if (!keepGoing)
+                break;
+        }
+    } catch (...) {
+        // Nothing may leave this thread; the queue itself failed (out of memory).
+    }
+    Done->store(true);
+    queue.Notify();
+}
+
+bool TComPort::HandleEvents(std::uint32_t Events) {
+    struct BatchScope {
+        int& Depth;
+        explicit BatchScope(int& D) : Depth(D) { ++Depth; }
+        ~BatchScope() { --Depth; }
+    } scope(batchDepth_);
+
+    try {
+        std::uint32_t errors = 0, inQueue = 0, outQueue = 0;
+        if (Events & os::kEvErr) {
+            // Line errors are cleared and not reported.
+            if (auto e = device_->ClearError(errors, inQueue, outQueue))
+                throw EComPort(TComErrorCode::ClearErrorFailed, e);
+        }
+        if (Events & os::kEvRxChar) {
+            if (auto e = device_->ClearError(errors, inQueue, outQueue))
+                throw EComPort(TComErrorCode::ClearErrorFailed, e);
+            if (inQueue > 0 && OnRxChar)
+                OnRxChar(this, static_cast<int>(inQueue));
+            if (!Connected())
+                return false;
+        }
+        // Transmit empty, break, ring: no handlers.
+        if (Events & (os::kEvCts | os::kEvDsr | os::kEvRlsd)) {
+            std::uint32_t status = 0;
+            if (auto e = device_->ModemStatus(status))
+                throw EComPort(TComErrorCode::ModemStatusFailed, e);
+        }
+        // Event character, receive buffer 80 % full: no handlers.
+        return true;
+    } catch (...) {
+        ReportEventError(std::current_exception());
+        return false;
+    }
+}
+
+void TComPort::ReportEventError(std::exception_ptr Error) {
+    if (OnEventError)
+        vcl::Guarded([&] { OnEventError(Error); });
+}
+
+// --- transfers ---------------------------------------------------------------------------
+
+int TComPort::Write(const void* Buffer, int Count) {
+    if (!Connected())
+        throw EComPort(TComErrorCode::WriteFailed, os::kErrorInvalidHandle);
+    if (Count <= 0)
+        return 0;
+    std::size_t written = 0;
+    const auto data = std::span(static_cast<const std::byte*>(Buffer),
+                                static_cast<std::size_t>(Count));
+    if (auto e = device_->Write(data, written))
+        throw EComPort(TComErrorCode::WriteFailed, e);
+    // A relay command that did not go out must not pass unnoticed.
+    if (written < data.size())
+        throw EComPort(TComErrorCode::WriteFailed, os::kErrorTimeout);
+    return static_cast<int>(written);
+}
+
+int TComPort::WriteStr(const AnsiString& Str) {
+    return Write(Str.data(), static_cast<int>(Str.size()));
+}
+
+int TComPort::ReadStr(AnsiString& Str, int Count) {
+    Str.clear();
+    if (!Connected())
+        throw EComPort(TComErrorCode::ReadFailed, os::kErrorInvalidHandle);
+    if (Count <= 0)
+        return 0;
+    Str.resize(static_cast<std::size_t>(Count));
+    std::size_t read = 0;
+    const auto buffer = std::span(reinterpret_cast<std::byte*>(Str.data()), Str.size());
+    const auto e = device_->Read(buffer, read);
+    Str.resize(read);
+    if (e)
+        throw EComPort(TComErrorCode::ReadFailed, e);
+    return static_cast<int>(read);
+}
+
+int TComPort::InputCount() {
+    if (!Connected())
+        throw EComPort(TComErrorCode::ClearErrorFailed, os::kErrorInvalidHandle);
+    std::uint32_t errors = 0, inQueue = 0, outQueue = 0;
+    if (auto e = device_->ClearError(errors, inQueue, outQueue))
+        throw EComPort(TComErrorCode::ClearErrorFailed, e);
+    return static_cast<int>(inQueue);
+}
+
+} // namespace cport

@@ -1,0 +1,580 @@
+#include "platform/vcl/logview.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextLayout>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace vcl {
+
+namespace {
+
+// Bytes decoded per step, so the decoder's output buffer stays small whatever the chunk.
+constexpr qsizetype DecodeStep = 64 * 1024;
+
+bool IsBreakSpace(char32_t Code) noexcept { return Code == u' ' || Code == u'\t'; }
+
+// What a stored character looks like on screen. Control characters show as their symbols
+// from the Control Pictures block, so that nothing received is invisible, and the layout
+// engine never sees a character that would break or reorder the line on its own.
+char16_t Shown(char16_t Code) noexcept {
+    if (Code < 0x20)
+        return char16_t(0x2400 + Code);
+    if (Code == 0x7F)
+        return char16_t(0x2421);
+    if (Code == 0x2028 || Code == 0x2029)
+        return char16_t(0x2424);
+    return Code;
+}
+
+} // namespace
+
+TLogView::TLogView(QWidget* Parent)
+    : QAbstractScrollArea(Parent),
+      // A BOM at the start of the line is data like any other, so it stays in the text.
+      decoder_(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom) {
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    horizontalScrollBar()->setRange(0, 0);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setCursor(Qt::IBeamCursor);
+    ResetMetrics();
+}
+
+TLogView::~TLogView() = default;
+
+// ---- Text store ------------------------------------------------------------------------------
+
+void TLogView::AppendBytes(std::string_view Bytes) {
+    if (Bytes.empty())
+        return;
+    for (std::size_t done = 0; done < Bytes.size();) {
+        const auto step = std::min<std::size_t>(DecodeStep, Bytes.size() - done);
+        const QByteArrayView input(Bytes.data() + done, qsizetype(step));
+        scratch_.resize(std::max<std::size_t>(scratch_.size(),
+                                              std::size_t(decoder_.requiredSpace(input.size()))));
+        QChar* const begin = scratch_.data();
+        QChar* const end = decoder_.appendToBuffer(begin, input);
+        std::replace(begin, end, QChar(u'\0'), QChar(u'\u2400'));
+        Store(QStringView(begin, end));
+        done += step;
+    }
+    Appended();
+}
+
+void TLogView::AppendText(const QString& Text) {
+    if (Text.isEmpty())
+        return;
+    Store(Text);
+    Appended();
+}
+
+void TLogView::Store(QStringView Chunk) {
+    for (qsizetype done = 0; done < Chunk.size();) {
+        const qsizetype offset = length_ & (BlockSize - 1);
+        if (offset == 0 && std::size_t(length_ >> BlockBits) == blocks_.size())
+            blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(std::size_t(BlockSize)));
+        const qsizetype take = std::min(BlockSize - offset, Chunk.size() - done);
+        std::copy_n(reinterpret_cast<const char16_t*>(Chunk.utf16()) + done, take,
+                    blocks_.back().get() + offset);
+        length_ += take;
+        done += take;
+    }
+}
+
+QString TLogView::Slice(qsizetype Begin, qsizetype End) const {
+    QString result;
+    result.reserve(End - Begin);
+    for (qsizetype pos = Begin; pos < End;) {
+        const qsizetype offset = pos & (BlockSize - 1);
+        const qsizetype take = std::min(BlockSize - offset, End - pos);
+        result.append(
+            QStringView(blocks_[std::size_t(pos >> BlockBits)].get() + offset, take));
+        pos += take;
+    }
+    return result;
+}
+
+QString TLogView::Text() const { return Slice(0, length_); }
+
+bool TLogView::EndsWithLineEnd() const noexcept {
+    if (length_ == 0)
+        return false;
+    const QChar last = At(length_ - 1);
+    return last == u'\n' || last == u'\r';
+}
+
+// ---- Wrapping --------------------------------------------------------------------------------
+
+int TLogView::WrapWidth() const { return std::max(1, viewport()->width() - 2 * TextMargin); }
+
+void TLogView::ResetMetrics() {
+    // Without kerning the width of a line is the sum of its characters' advances, which is what
+    // the wrapper adds up.
+    layoutFont_ = font();
+    layoutFont_.setKerning(false);
+    const QFontMetrics metrics(layoutFont_);
+    lineHeight_ = std::max(1, metrics.lineSpacing());
+    advances_.reset();
+    rewrapPending_ = true;
+}
+
+qreal TLogView::Advance(char32_t Code) {
+    if (Code < 0x10000) {
+        if (!advances_) {
+            advances_ = std::make_unique<std::array<float, 0x10000>>();
+            advances_->fill(-1.0F);
+        }
+        float& cached = (*advances_)[Code];
+        if (cached < 0)
+            cached = float(QFontMetricsF(layoutFont_).horizontalAdvance(QChar(Shown(char16_t(Code)))));
+        return cached;
+    }
+    return QFontMetricsF(layoutFont_).horizontalAdvance(QString::fromUcs4(&Code, 1));
+}
+
+void TLogView::StartLine(qsizetype Pos) {
+    lineStarts_.push_back(Pos);
+    lineX_ = 0;
+    breakPos_ = -1;
+    breakX_ = 0;
+}
+
+// Takes one character (a surrogate pair counts as one) into the open last line. Breaks after
+// the last space when the character would pass the wrap width; a word wider than the line is
+// cut where it overflows. A space that overflows stays at the end of its line.
+void TLogView::WrapUnit(qsizetype Pos, qsizetype Units, char32_t Code) {
+    if (Code == u'\n') {
+        if (afterCr_)
+            lineStarts_.back() = Pos + 1;
+        else
+            StartLine(Pos + 1);
+        afterCr_ = false;
+        return;
+    }
+    afterCr_ = false;
+    if (Code == u'\r') {
+        StartLine(Pos + 1);
+        afterCr_ = true;
+        return;
+    }
+    const qreal width = Advance(Code);
+    const qsizetype begin = lineStarts_.back();
+    const bool space = IsBreakSpace(Code);
+    // A combining mark stays with the character before it.
+    const bool overflows = lineX_ + width > wrapWidth_ && !(Code >= 0x300 && QChar::isMark(Code));
+    if (Pos > begin && (overflows || Pos - begin >= MaxLineUnits)) {
+        if (space) {
+            StartLine(Pos + Units);
+            return;
+        }
+        if (breakPos_ > begin) {
+            const qsizetype at = breakPos_;
+            const qreal rest = lineX_ - breakX_;
+            StartLine(at);
+            lineX_ = rest;
+            if (Pos > at && lineX_ + width > wrapWidth_)
+                StartLine(Pos);
+        } else {
+            StartLine(Pos);
+        }
+    }
+    lineX_ += width;
+    if (space) {
+        breakPos_ = Pos + Units;
+        breakX_ = lineX_;
+    }
+}
+
+void TLogView::Rewrap() {
+    wrapWidth_ = WrapWidth();
+    lineStarts_.clear();
+    lineStarts_.push_back(0);
+    wrapped_ = 0;
+    lineX_ = 0;
+    breakPos_ = -1;
+    breakX_ = 0;
+    afterCr_ = false;
+    rewrapPending_ = false;
+}
+
+// Brings the wrap up to the end of the text, re-wrapping first when the width or the font
+// changed, and keeps the scroll bars in step. The view stays at the end when it was there;
+// otherwise a re-wrap keeps the first visible character at the top.
+void TLogView::EnsureWrapped() {
+    QScrollBar* const bar = verticalScrollBar();
+    const bool follow = AtEnd();
+    const bool rewrap = rewrapPending_ || wrapWidth_ != WrapWidth();
+    const qsizetype top =
+        std::size_t(bar->value()) < lineStarts_.size() ? LineBegin(bar->value()) : 0;
+    if (rewrap)
+        Rewrap();
+
+    qsizetype pos = wrapped_;
+    while (pos < length_) {
+        const char16_t* const block = blocks_[std::size_t(pos >> BlockBits)].get();
+        const qsizetype offset = pos & (BlockSize - 1);
+        const qsizetype count = std::min(BlockSize - offset, length_ - pos);
+        qsizetype i = 0;
+        for (; i < count; ++i) {
+            const char16_t code = block[offset + i];
+            if (QChar::isHighSurrogate(code)) {
+                const qsizetype at = pos + i;
+                if (at + 1 >= length_)
+                    break; // the low half is still to come
+                const QChar low = At(at + 1);
+                if (low.isLowSurrogate()) {
+                    WrapUnit(at, 2, QChar::surrogateToUcs4(code, low.unicode()));
+                    ++i;
+                    continue;
+                }
+            }
+            WrapUnit(pos + i, 1, code);
+        }
+        pos += i;
+        if (i < count && pos + 1 >= length_)
+            break;
+    }
+    wrapped_ = pos;
+
+    UpdateScrollBars(follow);
+    if (rewrap && !follow)
+        bar->setValue(LineOf(top));
+}
+
+void TLogView::Appended() {
+    // A hidden view wraps when it is shown; until then an append only stores.
+    if (!isVisible())
+        return;
+    EnsureWrapped();
+    viewport()->update();
+}
+
+int TLogView::VisualLineCount() {
+    EnsureWrapped();
+    return int(std::min<std::size_t>(lineStarts_.size(), INT_MAX));
+}
+
+qsizetype TLogView::LineEnd(int Line) const noexcept {
+    const qsizetype begin = LineBegin(Line);
+    qsizetype end = std::size_t(Line) + 1 < lineStarts_.size() ? LineBegin(Line + 1) : length_;
+    if (end > begin && At(end - 1) == u'\n')
+        --end;
+    if (end > begin && At(end - 1) == u'\r')
+        --end;
+    return end;
+}
+
+int TLogView::LineOf(qsizetype Pos) const noexcept {
+    const auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), Pos);
+    const auto line = std::max<std::ptrdiff_t>(0, (it - lineStarts_.begin()) - 1);
+    return int(std::min<std::ptrdiff_t>(line, INT_MAX));
+}
+
+// ---- Viewing ---------------------------------------------------------------------------------
+
+int TLogView::VisibleLines() const {
+    return std::max(1, (viewport()->height() - TextMargin) / lineHeight_);
+}
+
+bool TLogView::AtEnd() const {
+    const QScrollBar* const bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void TLogView::UpdateScrollBars(bool FollowEnd) {
+    QScrollBar* const bar = verticalScrollBar();
+    const int lines = int(std::min<std::size_t>(lineStarts_.size(), INT_MAX));
+    const int visible = VisibleLines();
+    bar->setPageStep(visible);
+    bar->setSingleStep(1);
+    bar->setRange(0, std::max(0, lines - visible));
+    if (FollowEnd)
+        bar->setValue(bar->maximum());
+}
+
+QString TLogView::DisplayText(int Line) const {
+    QString text = Slice(LineBegin(Line), LineEnd(Line));
+    for (QChar& c : text)
+        c = QChar(Shown(c.unicode()));
+    return text;
+}
+
+namespace {
+
+// One visual line laid out on its own, without wrapping.
+void LayOut(QTextLayout& Layout) {
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    Layout.setTextOption(option);
+    Layout.beginLayout();
+    QTextLine line = Layout.createLine();
+    if (line.isValid())
+        line.setPosition(QPointF(0, 0));
+    Layout.endLayout();
+}
+
+} // namespace
+
+void TLogView::paintEvent(QPaintEvent* /*Event*/) {
+    EnsureWrapped();
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    const int first = verticalScrollBar()->value();
+    const int lines = int(std::min<std::size_t>(lineStarts_.size(), INT_MAX));
+    const int last = std::min(lines, first + VisibleLines() + 1);
+    const qsizetype selBegin = std::min(anchor_, cursor_);
+    const qsizetype selEnd = std::max(anchor_, cursor_);
+
+    QTextCharFormat selected;
+    selected.setBackground(palette().brush(QPalette::Highlight));
+    selected.setForeground(palette().brush(QPalette::HighlightedText));
+
+    for (int line = first; line < last; ++line) {
+        const qsizetype begin = LineBegin(line);
+        const qsizetype end = LineEnd(line);
+        const QPointF origin(TextMargin, TextMargin + (line - first) * lineHeight_);
+        QTextLayout layout(DisplayText(line), layoutFont_);
+        LayOut(layout);
+
+        QList<QTextLayout::FormatRange> ranges;
+        if (selBegin < end && selEnd > begin) {
+            const qsizetype from = std::max(selBegin, begin);
+            const qsizetype to = std::min(selEnd, end);
+            ranges.append({int(from - begin), int(to - from), selected});
+        }
+        layout.draw(&painter, origin, ranges);
+
+        // A selected line end shows as a blank the width of a space after the text.
+        const qsizetype next =
+            std::size_t(line) + 1 < lineStarts_.size() ? LineBegin(line + 1) : length_;
+        if (next > end && selBegin <= end && selEnd > end) {
+            const qreal x = layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
+            const qreal space = QFontMetricsF(layoutFont_).horizontalAdvance(u' ');
+            painter.fillRect(QRectF(origin.x() + x, origin.y(), space, lineHeight_),
+                             palette().brush(QPalette::Highlight));
+        }
+    }
+}
+
+void TLogView::scrollContentsBy(int /*Dx*/, int /*Dy*/) { viewport()->update(); }
+
+void TLogView::resizeEvent(QResizeEvent* Event) {
+    QAbstractScrollArea::resizeEvent(Event);
+    if (WrapWidth() != wrapWidth_)
+        rewrapPending_ = true;
+    if (isVisible())
+        EnsureWrapped();
+}
+
+void TLogView::showEvent(QShowEvent* Event) {
+    QAbstractScrollArea::showEvent(Event);
+    EnsureWrapped();
+}
+
+void TLogView::changeEvent(QEvent* Event) {
+    QAbstractScrollArea::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange) {
+        ResetMetrics();
+        viewport()->update();
+    }
+}
+
+// ---- Selection and keys ----------------------------------------------------------------------
+
+QString TLogView::SelectedText() const {
+    return Slice(std::min(anchor_, cursor_), std::max(anchor_, cursor_));
+}
+
+void TLogView::SelectAll() {
+    anchor_ = 0;
+    cursor_ = length_;
+    viewport()->update();
+}
+
+void TLogView::Copy() const {
+    if (HasSelection())
+        QApplication::clipboard()->setText(SelectedText());
+}
+
+qsizetype TLogView::HitTest(QPoint Point) {
+    EnsureWrapped();
+    const int lines = int(std::min<std::size_t>(lineStarts_.size(), INT_MAX));
+    const int dy = Point.y() - TextMargin;
+    const int row = dy < 0 ? -1 - (-dy - 1) / lineHeight_ : dy / lineHeight_;
+    const int line = std::clamp(verticalScrollBar()->value() + row, 0, lines - 1);
+    QTextLayout layout(DisplayText(line), layoutFont_);
+    LayOut(layout);
+    const qsizetype begin = LineBegin(line);
+    if (layout.lineCount() == 0)
+        return begin;
+    const int offset = layout.lineAt(0).xToCursor(Point.x() - TextMargin);
+    return std::min(begin + offset, LineEnd(line));
+}
+
+void TLogView::SelectTo(qsizetype Pos) {
+    if (Pos == cursor_)
+        return;
+    cursor_ = Pos;
+    viewport()->update();
+}
+
+void TLogView::ScrollToShow(QPoint Point) {
+    QScrollBar* const bar = verticalScrollBar();
+    if (Point.y() < 0)
+        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    else if (Point.y() >= viewport()->height())
+        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+}
+
+void TLogView::mousePressEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(Event);
+        return;
+    }
+    const qsizetype pos = HitTest(Event->position().toPoint());
+    if (!(Event->modifiers() & Qt::ShiftModifier))
+        anchor_ = pos;
+    cursor_ = pos;
+    selecting_ = true;
+    viewport()->update();
+    Event->accept();
+}
+
+void TLogView::mouseMoveEvent(QMouseEvent* Event) {
+    if (!selecting_) {
+        QAbstractScrollArea::mouseMoveEvent(Event);
+        return;
+    }
+    const QPoint point = Event->position().toPoint();
+    ScrollToShow(point);
+    SelectTo(HitTest(point));
+    Event->accept();
+}
+
+void TLogView::mouseReleaseEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton || !selecting_) {
+        QAbstractScrollArea::mouseReleaseEvent(Event);
+        return;
+    }
+    selecting_ = false;
+    QClipboard* const clipboard = QApplication::clipboard();
+    if (HasSelection() && clipboard->supportsSelection())
+        clipboard->setText(SelectedText(), QClipboard::Selection);
+    Event->accept();
+}
+
+void TLogView::mouseDoubleClickEvent(QMouseEvent* Event) {
+    if (Event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(Event);
+        return;
+    }
+    // Selects the word under the pointer, within its visual line.
+    const qsizetype pos = HitTest(Event->position().toPoint());
+    const int line = LineOf(pos);
+    const qsizetype begin = LineBegin(line);
+    const qsizetype end = LineEnd(line);
+    const auto isWord = [this](qsizetype Pos) {
+        const QChar c = At(Pos);
+        return c.isLetterOrNumber() || c == u'_' || c.isMark();
+    };
+    qsizetype from = pos;
+    qsizetype to = pos;
+    while (from > begin && isWord(from - 1))
+        --from;
+    while (to < end && isWord(to))
+        ++to;
+    anchor_ = from;
+    cursor_ = to;
+    selecting_ = false;
+    viewport()->update();
+    Event->accept();
+}
+
+void TLogView::contextMenuEvent(QContextMenuEvent* Event) {
+    QMenu menu(this);
+    QAction* const copy = menu.addAction(QStringLiteral("Copy"), this, &TLogView::Copy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(HasSelection());
+    QAction* const all = menu.addAction(QStringLiteral("Select All"), this, &TLogView::SelectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    all->setEnabled(!IsEmpty());
+    menu.exec(Event->globalPos());
+}
+
+namespace {
+
+bool IsEnter(const QKeyEvent* Event) {
+    return Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
+}
+
+} // namespace
+
+bool TLogView::event(QEvent* Event) {
+    // The log keeps Enter, Copy and Select All for itself even when the window has a default
+    // button or shortcuts bound to the same keys.
+    if (Event->type() == QEvent::ShortcutOverride) {
+        auto* const key = static_cast<QKeyEvent*>(Event);
+        if (IsEnter(key) || key->matches(QKeySequence::Copy) ||
+            key->matches(QKeySequence::SelectAll)) {
+            Event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::event(Event);
+}
+
+void TLogView::keyPressEvent(QKeyEvent* Event) {
+    if (Event->matches(QKeySequence::Copy)) {
+        Copy();
+    } else if (Event->matches(QKeySequence::SelectAll)) {
+        SelectAll();
+    } else if (IsEnter(Event)) {
+        // Taken, so that Enter in the log never clicks the window's default button.
+    } else {
+        QScrollBar* const bar = verticalScrollBar();
+        switch (Event->key()) {
+        case Qt::Key_Up:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            break;
+        case Qt::Key_Down:
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            break;
+        case Qt::Key_PageUp:
+            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+            break;
+        case Qt::Key_PageDown:
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+            break;
+        case Qt::Key_Home:
+            bar->triggerAction(QAbstractSlider::SliderToMinimum);
+            break;
+        case Qt::Key_End:
+            bar->triggerAction(QAbstractSlider::SliderToMaximum);
+            break;
+        case Qt::Key_Left:
+            horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+            break;
+        case Qt::Key_Right:
+            horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+            break;
+        default:
+            QAbstractScrollArea::keyPressEvent(Event);
+            return;
+        }
+    }
+    Event->accept();
+}
+
+} // namespace vcl

@@ -1,0 +1,136 @@
+// Read-only receive log: an append-only text that keeps up with a serial line at any rate.
+//
+// The text lives in fixed-size blocks, so an append never copies what is already stored.
+// Word wrap is kept incrementally: each append wraps only the new characters, and a width
+// change re-wraps the text once, when the view next needs it. Only visible lines are laid out.
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QString>
+#include <QStringDecoder>
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class QTextLayout;
+
+namespace vcl {
+
+class TLogView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit TLogView(QWidget* Parent = nullptr);
+    ~TLogView() override;
+
+    // Decodes received bytes in the locale's character set and appends them. The decoder keeps
+    // its state between calls, so a character split across two chunks shows whole. Undecodable
+    // bytes become U+FFFD, a 0x00 byte becomes U+2400, every other byte stays in the text.
+    // CR LF, LF and a lone CR end a line.
+    void AppendBytes(std::string_view Bytes);
+    // Appends text that is already decoded.
+    void AppendText(const QString& Text);
+
+    // The whole text, line ends as received. Copies everything: meant for checks, not for
+    // every update.
+    QString Text() const;
+    // Length of the text in UTF-16 code units.
+    qsizetype Length() const noexcept { return length_; }
+    bool IsEmpty() const noexcept { return length_ == 0; }
+    // True when the text ends in LF or CR.
+    bool EndsWithLineEnd() const noexcept;
+
+    // Number of lines on screen after wrapping at the current width (at least 1).
+    int VisualLineCount();
+    // Width in pixels the text wraps at.
+    int WrapWidth() const;
+
+    bool HasSelection() const noexcept { return anchor_ != cursor_; }
+    // The selected characters exactly as stored (CR LF kept).
+    QString SelectedText() const;
+    void SelectAll();
+    // Puts the selection on the clipboard as plain text; does nothing without a selection.
+    void Copy() const;
+
+    // Pixels between the viewport's edge and the text.
+    static constexpr int TextMargin = 2;
+
+protected:
+    bool event(QEvent* Event) override;
+    void paintEvent(QPaintEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    void changeEvent(QEvent* Event) override;
+    void showEvent(QShowEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
+    void mousePressEvent(QMouseEvent* Event) override;
+    void mouseMoveEvent(QMouseEvent* Event) override;
+    void mouseReleaseEvent(QMouseEvent* Event) override;
+    void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void contextMenuEvent(QContextMenuEvent* Event) override;
+    void scrollContentsBy(int Dx, int Dy) override;
+
+private:
+    // 64 Ki UTF-16 units per block: small enough that the last, partly filled block wastes
+    // little, large enough that the block table stays tiny.
+    static constexpr int BlockBits = 16;
+    static constexpr qsizetype BlockSize = qsizetype(1) << BlockBits;
+    // A visual line never holds more code units than this, whatever their width (zero-width
+    // characters would otherwise make one line of unbounded length).
+    static constexpr qsizetype MaxLineUnits = 4096;
+
+    void Store(QStringView Chunk);
+    QChar At(qsizetype Pos) const noexcept {
+        return blocks_[std::size_t(Pos >> BlockBits)][std::size_t(Pos & (BlockSize - 1))];
+    }
+    QString Slice(qsizetype Begin, qsizetype End) const;
+
+    // Wrapping.
+    void Appended();
+    void EnsureWrapped();
+    void Rewrap();
+    void WrapUnit(qsizetype Pos, qsizetype Units, char32_t Code);
+    void StartLine(qsizetype Pos);
+    qreal Advance(char32_t Code);
+    void ResetMetrics();
+    qsizetype LineBegin(int Line) const noexcept { return lineStarts_[std::size_t(Line)]; }
+    qsizetype LineEnd(int Line) const noexcept; // excluding the line end
+    int LineOf(qsizetype Pos) const noexcept;
+
+    // Viewing.
+    int VisibleLines() const;
+    void UpdateScrollBars(bool FollowEnd);
+    bool AtEnd() const;
+    QString DisplayText(int Line) const;
+    qsizetype HitTest(QPoint Point);
+    void SelectTo(qsizetype Pos);
+    void ScrollToShow(QPoint Point);
+
+    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    qsizetype length_ = 0;
+    QStringDecoder decoder_;
+    std::vector<QChar> scratch_; // decoder output, reused
+
+    // Start of every visual line; a line ends where the next begins (minus its line end).
+    std::deque<qsizetype> lineStarts_{0};
+    qsizetype wrapped_ = 0;    // text before this position is wrapped
+    qreal lineX_ = 0;          // width of the open last line
+    qsizetype breakPos_ = -1;  // last break opportunity in the open line (after a space)
+    qreal breakX_ = 0;         // width of the open line up to breakPos_
+    bool afterCr_ = false;     // a CR ended the last line, so an LF now belongs to it
+    qreal wrapWidth_ = -1;     // width the current wrap was made for
+    bool rewrapPending_ = true;
+
+    std::unique_ptr<std::array<float, 0x10000>> advances_; // per BMP character, <0: not known
+    QFont layoutFont_;
+    int lineHeight_ = 1;
+
+    qsizetype anchor_ = 0;
+    qsizetype cursor_ = 0;
+    bool selecting_ = false;
+};
+
+} // namespace vcl

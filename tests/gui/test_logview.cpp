@@ -1,0 +1,321 @@
+#include <cctype>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDialog>
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "platform/vcl/logview.h"
+
+namespace {
+
+using namespace std::string_literals;
+using vcl::TLogView;
+
+template <class Case> std::string CaseName(const ::testing::TestParamInfo<Case>& Info) {
+    std::string name;
+    for (const char ch : std::string(Info.param.Name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+// A shown view in a fixed-pitch font, sized so that exactly Columns characters fit a line.
+class LogView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view_.setFont(QFont(QStringLiteral("DejaVu Sans Mono"), 10));
+        view_.resize(400, 300);
+        view_.show();
+        charWidth_ = QFontMetricsF(view_.font()).horizontalAdvance(u'x');
+        lineHeight_ = QFontMetrics(view_.font()).lineSpacing();
+    }
+
+    void SetColumns(TLogView& View, int Columns) const {
+        const int wanted = int(std::ceil((Columns + 0.5) * charWidth_));
+        View.resize(View.width() - View.WrapWidth() + wanted, View.height());
+        ASSERT_EQ(View.WrapWidth(), wanted);
+    }
+    void SetColumns(int Columns) { SetColumns(view_, Columns); }
+
+    // The viewport point just right of the boundary before character Column of visual line Row.
+    QPoint At(int Row, int Column) const {
+        const qreal x = TLogView::TextMargin + (Column + 0.25) * charWidth_;
+        return QPoint(int(x), TLogView::TextMargin + Row * lineHeight_ + lineHeight_ / 2);
+    }
+
+    TLogView view_;
+    qreal charWidth_ = 0;
+    int lineHeight_ = 0;
+};
+
+// ---- Decoding ----------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* Name;
+    std::vector<std::string> Chunks;
+    QString Text;
+    int Lines; // at a width where nothing wraps
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"plain ASCII", {"Relay card ready"}, u"Relay card ready"_qs, 1},
+    {"appends in order", {"ab", "c", "def"}, u"abcdef"_qs, 1},
+    {"NUL shown as symbol, rest kept", {"a\0b"s, "\0"s, "c"}, u"a\u2400b\u2400c"_qs, 1},
+    {"UTF-8 split in two", {"caf\xC3", "\xA9"}, u"caf\u00E9"_qs, 1},
+    {"UTF-8 split in three", {"\xF0\x9F", "\x98", "\x80!"}, u"\U0001F600!"_qs, 1},
+    {"invalid byte", {"a\xFFz"}, u"a\uFFFDz"_qs, 1},
+    {"CR LF, LF and CR", {"a\r\nb\nc\rd"}, u"a\r\nb\nc\rd"_qs, 4},
+    {"CR LF split across appends", {"a\r", "\nb"}, u"a\r\nb"_qs, 2},
+    {"LF CR is two line ends", {"a\n\rb"}, u"a\n\rb"_qs, 3},
+    {"blank lines", {"\r\n\r\n"}, u"\r\n\r\n"_qs, 3},
+    {"initial BOM kept", {"\xEF\xBB\xBFx"}, u"\uFEFFx"_qs, 1},
+    {"control bytes kept", {"\x01\x1B[0m\t\x7F"}, u"\x01\x1B[0m\t\x7F"_qs, 1},
+};
+
+void PrintTo(const DecodeCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class LogViewDecode : public LogView, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(LogViewDecode, TextIsOldTextPlusDecodedChunk) {
+    const DecodeCase& c = GetParam();
+    for (const std::string& chunk : c.Chunks)
+        view_.AppendBytes(chunk);
+    EXPECT_EQ(view_.Text(), c.Text);
+    EXPECT_EQ(view_.Length(), c.Text.size());
+    EXPECT_EQ(view_.VisualLineCount(), c.Lines);
+    const QChar last = c.Text.back();
+    EXPECT_EQ(view_.EndsWithLineEnd(), last == u'\r' || last == u'\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(, LogViewDecode, ::testing::ValuesIn(kDecodeCases),
+                         CaseName<DecodeCase>);
+
+TEST_F(LogView, EmptinessAndLineEndFollowTheLastAppend) {
+    EXPECT_TRUE(view_.IsEmpty());
+    EXPECT_FALSE(view_.EndsWithLineEnd());
+    EXPECT_EQ(view_.VisualLineCount(), 1);
+
+    view_.AppendBytes("");
+    EXPECT_TRUE(view_.IsEmpty());
+    // An incomplete character shows nothing yet.
+    view_.AppendBytes("\xC3");
+    EXPECT_TRUE(view_.IsEmpty());
+
+    view_.AppendBytes("\xA4\r");
+    EXPECT_FALSE(view_.IsEmpty());
+    EXPECT_TRUE(view_.EndsWithLineEnd());
+    view_.AppendText(u"A Complete"_qs);
+    EXPECT_FALSE(view_.EndsWithLineEnd());
+    view_.AppendText(u"\r\n"_qs);
+    EXPECT_TRUE(view_.EndsWithLineEnd());
+    EXPECT_EQ(view_.Text(), u"\u00E4\rA Complete\r\n"_qs);
+    EXPECT_EQ(view_.VisualLineCount(), 3);
+}
+
+// ---- Wrapping ----------------------------------------------------------------------------------
+
+struct WrapCase {
+    const char* Name;
+    std::string Text;
+    int Columns;
+    int Lines;
+};
+
+const WrapCase kWrapCases[] = {
+    {"empty", "", 10, 1},
+    {"fits exactly", std::string(10, 'x'), 10, 1},
+    {"hard break of a long word", std::string(100, 'x'), 10, 10},
+    {"breaks after spaces", "aaaa bbbb cccc dddd", 10, 2},
+    {"word longer than a line after a short one", "ab " + std::string(25, 'x'), 10, 4},
+    {"overflowing space stays on its line", "aaaaaaaaaa bbb", 10, 2},
+    {"wrap and line ends", std::string(12, 'x') + "\r\nyy\r\n", 10, 4},
+};
+
+void PrintTo(const WrapCase& Case, std::ostream* Out) { *Out << Case.Name; }
+
+class LogViewWrap : public LogView, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(LogViewWrap, OneAppendAndByteByByteAppendsWrapAlike) {
+    const WrapCase& c = GetParam();
+    SetColumns(c.Columns);
+    view_.AppendBytes(c.Text);
+    EXPECT_EQ(view_.VisualLineCount(), c.Lines);
+
+    // Bytes one at a time, into a view that is hidden at first and shown halfway.
+    TLogView pieces;
+    pieces.setFont(view_.font());
+    pieces.resize(view_.size());
+    for (std::size_t i = 0; i < c.Text.size(); ++i) {
+        if (i == c.Text.size() / 2)
+            pieces.show();
+        pieces.AppendBytes(std::string_view(c.Text).substr(i, 1));
+    }
+    pieces.show();
+    EXPECT_EQ(pieces.Text(), view_.Text());
+    EXPECT_EQ(pieces.VisualLineCount(), c.Lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LogViewWrap, ::testing::ValuesIn(kWrapCases), CaseName<WrapCase>);
+
+TEST_F(LogView, WidthChangeRewraps) {
+    SetColumns(10);
+    view_.AppendBytes(std::string(100, 'x'));
+    EXPECT_EQ(view_.VisualLineCount(), 10);
+    SetColumns(20);
+    EXPECT_EQ(view_.VisualLineCount(), 5);
+    // Appends after the re-wrap continue at the new width.
+    view_.AppendBytes(std::string(30, 'x'));
+    EXPECT_EQ(view_.VisualLineCount(), 7);
+    SetColumns(10);
+    EXPECT_EQ(view_.VisualLineCount(), 13);
+}
+
+TEST_F(LogView, FontChangeRewraps) {
+    SetColumns(20);
+    view_.AppendBytes(std::string(100, 'x'));
+    ASSERT_EQ(view_.VisualLineCount(), 5);
+    QFont larger = view_.font();
+    larger.setPointSize(20);
+    view_.setFont(larger);
+    EXPECT_GT(view_.VisualLineCount(), 5);
+}
+
+TEST_F(LogView, MegabyteWithoutLineEndAppendsAndPaints) {
+    SetColumns(64);
+    const std::string chunk(4096, 'x');
+    for (int i = 0; i < 256; ++i)
+        view_.AppendBytes(chunk);
+    EXPECT_EQ(view_.Length(), 1 << 20);
+    EXPECT_EQ(view_.VisualLineCount(), (1 << 20) / 64);
+    QScrollBar* const bar = view_.verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_FALSE(view_.viewport()->grab().isNull());
+}
+
+// ---- Scrolling ---------------------------------------------------------------------------------
+
+TEST_F(LogView, FollowsTheEndOnlyWhenAtTheEnd) {
+    QScrollBar* const bar = view_.verticalScrollBar();
+    EXPECT_EQ(view_.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(view_.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    for (int i = 0; i < 100; ++i)
+        view_.AppendBytes("line " + std::to_string(i) + "\r\n");
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view_.horizontalScrollBar()->maximum(), 0);
+
+    bar->setValue(10);
+    view_.AppendBytes("more\r\n");
+    EXPECT_EQ(bar->value(), 10);
+
+    bar->setValue(bar->maximum());
+    view_.AppendBytes("and more\r\n");
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+TEST_F(LogView, KeysScroll) {
+    for (int i = 0; i < 100; ++i)
+        view_.AppendBytes("line\r\n");
+    QScrollBar* const bar = view_.verticalScrollBar();
+    QTest::keyClick(&view_, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(&view_, Qt::Key_Down);
+    EXPECT_EQ(bar->value(), 1);
+    QTest::keyClick(&view_, Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), 1 + bar->pageStep());
+    QTest::keyClick(&view_, Qt::Key_PageUp);
+    QTest::keyClick(&view_, Qt::Key_Up);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(&view_, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+}
+
+// ---- Selection ---------------------------------------------------------------------------------
+
+TEST_F(LogView, DragSelectsAndCopyKeyCopies) {
+    view_.AppendBytes("hello world\r\nsecond line\r\n");
+    QWidget* const area = view_.viewport();
+    QTest::mousePress(area, Qt::LeftButton, {}, At(0, 3));
+    QTest::mouseMove(area, At(1, 3));
+    QTest::mouseMove(area, At(1, 6));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, At(1, 6));
+    EXPECT_EQ(view_.SelectedText(), u"lo world\r\nsecond"_qs);
+
+    QApplication::clipboard()->clear();
+    QTest::keyClick(&view_, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), u"lo world\r\nsecond"_qs);
+
+    // Shift-click moves the end of the selection, keeping where it began.
+    QTest::mouseClick(area, Qt::LeftButton, Qt::ShiftModifier, At(0, 5));
+    EXPECT_EQ(view_.SelectedText(), u"lo"_qs);
+
+    // Backwards beyond the end of the text.
+    QTest::mousePress(area, Qt::LeftButton, {}, At(5, 0));
+    QTest::mouseMove(area, At(1, 100));
+    QTest::mouseRelease(area, Qt::LeftButton, {}, At(1, 100));
+    EXPECT_EQ(view_.SelectedText(), u"\r\n"_qs);
+}
+
+TEST_F(LogView, DoubleClickSelectsWordAndSelectAllTakesEverything) {
+    view_.AppendBytes("relay 3 on\r\nstate=\0ok"s);
+    QTest::mouseDClick(view_.viewport(), Qt::LeftButton, {}, At(0, 2));
+    EXPECT_EQ(view_.SelectedText(), u"relay"_qs);
+
+    QTest::keyClick(&view_, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(&view_, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), u"relay 3 on\r\nstate=\u2400ok"_qs);
+}
+
+TEST_F(LogView, ClickWithoutDragSelectsNothingAndCopyKeepsClipboard) {
+    view_.AppendBytes("abc");
+    QApplication::clipboard()->setText(u"before"_qs);
+    QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, At(0, 1));
+    EXPECT_FALSE(view_.HasSelection());
+    QTest::keyClick(&view_, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), u"before"_qs);
+}
+
+// ---- Keys --------------------------------------------------------------------------------------
+
+TEST(LogViewKeys, EnterIsTakenAndClicksNoDefaultButton) {
+    QDialog dialog;
+    auto* const layout = new QVBoxLayout(&dialog);
+    auto* const log = new TLogView(&dialog);
+    auto* const edit = new QLineEdit(&dialog);
+    auto* const send = new QPushButton(u"Send"_qs, &dialog);
+    layout->addWidget(log);
+    layout->addWidget(edit);
+    layout->addWidget(send);
+    send->setDefault(true);
+    dialog.show();
+    QSignalSpy clicks(send, &QPushButton::clicked);
+
+    EXPECT_EQ(log->focusPolicy(), Qt::StrongFocus);
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(log, &press);
+        EXPECT_TRUE(press.isAccepted());
+        QTest::keyClick(log, key);
+        QTest::keyClick(log, key, Qt::ShiftModifier);
+    }
+    EXPECT_EQ(clicks.count(), 0);
+
+    // The same key in the edit box does reach the default button, so the dialog works.
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_EQ(clicks.count(), 1);
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+#include "support/pty.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "platform/os/termios2_posix.h"
+#include "platform/vcl/callqueue.h"
+
+namespace support {
+
+namespace {
+
+[[noreturn]] void Fail(const char* What) {
+    throw std::system_error(errno, std::generic_category(), What);
+}
+
+} // namespace
+
+TempPrefix::TempPrefix() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-test-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data()))
+        Fail("mkdtemp");
+    root_ = tmpl;
+    std::filesystem::create_directories(DosDevices());
+    if (const char* old = std::getenv("XDG_DATA_HOME")) {
+        hadXdg_ = true;
+        savedXdg_ = old;
+    }
+    ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
+}
+
+TempPrefix::~TempPrefix() {
+    if (hadXdg_)
+        ::setenv("XDG_DATA_HOME", savedXdg_.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+}
+
+PtyCard::PtyCard(const TempPrefix& Prefix, std::string Name) {
+    int slave = -1;
+    if (::openpty(&master_, &slave, nullptr, nullptr, nullptr) != 0)
+        Fail("openpty");
+    slavePath_ = ::ttyname(slave);
+    ::close(slave);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    link_ = Prefix.DosDevices() / Name;
+    std::filesystem::create_symlink(slavePath_, link_);
+}
+
+PtyCard::~PtyCard() {
+    CloseMaster();
+    std::error_code ec;
+    std::filesystem::remove(link_, ec);
+}
+
+std::string PtyCard::ReadExactly(std::size_t N, int TimeoutMs) {
+    std::string got;
+    char buf[4096];
+    while (got.size() < N) {
+        const ssize_t n = ::read(master_, buf, std::min(sizeof buf, N - got.size()));
+        if (n > 0) {
+            got.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EIO)
+            Fail("read master");
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, TimeoutMs) <= 0)
+            break;
+        if (!(p.revents & POLLIN))
+            break; // slave closed, nothing more to come
+    }
+    return got;
+}
+
+std::string PtyCard::ReadAvailable() {
+    std::string got;
+    char buf[4096];
+    for (;;) {
+        const ssize_t n = ::read(master_, buf, sizeof buf);
+        if (n <= 0)
+            return got;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void PtyCard::Write(std::string_view Bytes) {
+    std::size_t done = 0;
+    while (done < Bytes.size()) {
+        const ssize_t n = ::write(master_, Bytes.data() + done, Bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else if (!(n < 0 && errno == EINTR)) {
+            Fail("write master");
+        }
+    }
+}
+
+termios PtyCard::SlaveTermios() const {
+    termios t{};
+    if (::tcgetattr(master_, &t) != 0)
+        Fail("tcgetattr master");
+    return t;
+}
+
+std::uint32_t PtyCard::SlaveSpeed() const {
+    std::uint32_t in = 0, out = 0;
+    if (int err = os::GetSpeed(master_, in, out)) {
+        errno = err;
+        Fail("TCGETS2 master");
+    }
+    return out;
+}
+
+bool PtyCard::SlaveHeldOpen() const {
+    pollfd p{master_, 0, 0};
+    return ::poll(&p, 1, 0) == 0 || !(p.revents & POLLHUP);
+}
+
+void PtyCard::CloseMaster() {
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}
+
+bool DrainUntil(const std::function<bool()>& Done, int TimeoutMs) {
+    auto& queue = vcl::TMainThreadQueue::Instance();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    for (;;) {
+        queue.Drain();
+        if (Done())
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+} // namespace support

@@ -54,7 +54,10 @@ public:
         if (at + 8 > data_.size()) return std::nullopt;
         std::uint64_t length = Word(static_cast<std::size_t>(at));
         std::uint64_t offset = Word(static_cast<std::size_t>(at + 4));
-        if (offset > data_.size() || length > data_.size() - offset) return std::nullopt;
+        // msgfmt ends every string with a zero byte; one without it was cut off.
+        if (offset >= data_.size() || length >= data_.size() - offset ||
+            data_[static_cast<std::size_t>(offset + length)] != 0)
+            return std::nullopt;
         return std::string_view(reinterpret_cast<const char*>(data_.data()) + offset,
                                 static_cast<std::size_t>(length));
     }

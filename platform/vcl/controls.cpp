@@ -1,5 +1,6 @@
 #include "platform/vcl/controls.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -78,6 +79,22 @@ void TPanel::paintEvent(QPaintEvent*) {
 TLabel::TLabel(QWidget* Parent) : QLabel(Parent) {
     setFocusPolicy(Qt::NoFocus);
     setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
+
+void TLabel::SetCaption(const AnsiString& Value) {
+    setText(FromAnsi(Value));
+    AutoSize();
+}
+
+void TLabel::changeEvent(QEvent* Event) {
+    QLabel::changeEvent(Event);
+    if (Event->type() == QEvent::FontChange)
+        AutoSize();
+}
+
+void TLabel::AutoSize() {
+    if (!text().isEmpty())
+        resize(fontMetrics().horizontalAdvance(text()) + 1, height());
 }
 
 } // namespace vcl

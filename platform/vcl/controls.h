@@ -97,12 +97,19 @@ private:
     TBevelCut outer_ = TBevelCut::bvRaised;
 };
 
+// Sizes its width to its caption, as Windows labels do.
 class TLabel : public QLabel, public TControl {
 public:
     explicit TLabel(QWidget* Parent);
     QWidget* Widget() override { return this; }
     AnsiString Caption() const override { return ToAnsi(text()); }
-    void SetCaption(const AnsiString& Value) override { setText(FromAnsi(Value)); }
+    void SetCaption(const AnsiString& Value) override;
+
+protected:
+    void changeEvent(QEvent* Event) override;
+
+private:
+    void AutoSize();
 };
 
 // The read-only memo: a receive log that appends in time proportional to the chunk.

@@ -14,6 +14,7 @@
 #include <QWidget>
 
 #include "platform/vcl/callqueue.h"
+#include "platform/vcl/termination.h"
 
 namespace vcl {
 
@@ -223,9 +224,17 @@ void TForm::LoadLayout(const TFormDef& Def, std::span<const TPublishedField> Fie
     QWidget* w = window_.get();
     w->setObjectName(QString::fromUtf8(Def.Name.data(), qsizetype(Def.Name.size())));
     w->setWindowTitle(QString::fromUtf8(Def.Caption.data(), qsizetype(Def.Caption.size())));
-    const QString family = QString::fromUtf8(Def.FontName.data(), qsizetype(Def.FontName.size()));
-    QFont font = QFontDatabase::hasFamily(family) ? QFont(family)
-                                                  : QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    // Where the layout's font is missing, a face with its metrics keeps captions inside
+    // their controls (Liberation Sans is metric-compatible with Arial, close to it).
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    for (const QString& family :
+         {QString::fromUtf8(Def.FontName.data(), qsizetype(Def.FontName.size())),
+          QStringLiteral("Liberation Sans"), QStringLiteral("Arial")}) {
+        if (QFontDatabase::hasFamily(family)) {
+            font = QFont(family);
+            break;
+        }
+    }
     font.setPixelSize(Def.FontPixelHeight);
     w->setFont(font);
     w->resize(Def.ClientWidth, Def.ClientHeight);
@@ -368,6 +377,12 @@ void TApplication::FormCreated(TForm* Form) {
 }
 
 void TApplication::Run() {
+    WatchTermination(impl_->app, [this] {
+        if (mainForm_)
+            mainForm_->Close();
+        else
+            QCoreApplication::quit();
+    });
     if (mainForm_) {
         if (startMinimized_)
             mainForm_->Window()->showMinimized();

@@ -261,23 +261,25 @@ void TComPort::Close() {
         OnBeforeClose(this);
     if (!Connected()) // closed by the before-close handler
         return;
-    // Reads and writes are synchronous here, so aborting transfers and discarding the
-    // queues is one flush; its refusal keeps the port open, as on Windows.
-    if (auto e = device_->Purge(os::kPurgeTxAbort | os::kPurgeRxAbort | os::kPurgeTxClear |
-                                os::kPurgeRxClear))
+    if (auto e = device_->Purge(os::kPurgeTxAbort | os::kPurgeRxAbort))
         throw EComPort(TComErrorCode::PurgeFailed, e);
-    CloseDevice(true);
+    StopEventThread(true);
+    if (!Connected()) // closed by a batch run during the wait
+        return;
+    // Discarded only now: a batch already queued may still read during the wait above.
+    if (auto e = device_->Purge(os::kPurgeTxClear | os::kPurgeRxClear))
+        throw EComPort(TComErrorCode::PurgeFailed, e);
+    device_.reset();
     if (OnAfterClose)
         OnAfterClose(this);
 }
 
 void TComPort::CloseDevice(bool RunPending) {
     StopEventThread(RunPending);
-    if (!device_)
+    if (!device_) // closed from a batch run meanwhile
         return;
-    // A batch run while the thread stopped may have left input behind; it must not survive
-    // into the next open. The flush above already answered for the device, so a failure
-    // now can only mean it went away meanwhile.
+    // Nothing unread may survive into the next open; at shutdown a failure is of no
+    // consequence, the device goes anyway.
     device_->Purge(os::kPurgeTxClear | os::kPurgeRxClear);
     device_.reset();
 }

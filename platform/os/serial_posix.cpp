@@ -351,8 +351,13 @@ void SerialDevice::CancelWait() noexcept {
 }
 
 WinError SerialDevice::Purge(std::uint32_t Flags) {
-    const bool in = Flags & (kPurgeRxAbort | kPurgeRxClear);
-    const bool out = Flags & (kPurgeTxAbort | kPurgeTxClear);
+    // Reads and writes here are synchronous, so no transfer is ever in flight: aborting has
+    // nothing to do but tell whether the device is still usable. Only the clear flags
+    // discard the driver's queues.
+    if (::fcntl(fd_, F_GETFL) == -1)
+        return FromErrno(errno);
+    const bool in = Flags & kPurgeRxClear;
+    const bool out = Flags & kPurgeTxClear;
     if (!in && !out)
         return kErrorSuccess;
     if (::tcflush(fd_, in && out ? TCIOFLUSH : in ? TCIFLUSH : TCOFLUSH) != 0) {

@@ -49,6 +49,8 @@ protected:
 
     void TearDown() override {
         app.reset();
+        card.reset();
+        errors.clear();
         FormTolvane = nullptr;
         ComPort = nullptr;
     }

@@ -1,0 +1,152 @@
+// Sending text and the receive log, through the real window on a pty card.
+#include <QDialog>
+#include <QTest>
+#include <QTimer>
+
+#include "program_fixture.h"
+
+namespace {
+
+TEST_F(ProgramTest, SendPutsTheEditTextAndTheOptionalLineEndOnTheLine) {
+    Start();
+    struct Case {
+        const char* text; // UTF-8, the locale's character set here
+        bool newLine;
+        std::string sent;
+    };
+    const Case cases[] = {
+        {"", true, "\r\n"},
+        {"ab", false, "ab"},
+        {"ab", true, "ab\r\n"},
+        {"Gr\xC3\xBC\xC3\x9F" "e", false, "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"C 1 2", true, "C 1 2\r\n"},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + (c.newLine ? " +CRLF" : ""));
+        FormTolvane->Edit_Data->SetText(c.text);
+        FormTolvane->NewLine_CB->SetChecked(c.newLine);
+        FormTolvane->Button_Send->click();
+        EXPECT_EQ(ReceivedUntilMarker(), c.sent);
+        EXPECT_EQ(FormTolvane->Edit_Data->Text(), c.text); // the edit keeps its text
+    }
+    EXPECT_TRUE(FormTolvane->Memo->Text().empty()); // nothing is echoed
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProgramTest, EmptySendWithoutLineEndNeverFailsEvenWhenClosed) {
+    Start();
+    FormTolvane->ButtonOpen->click();
+    ASSERT_FALSE(ComPort->Connected());
+    FormTolvane->NewLine_CB->SetChecked(false);
+    FormTolvane->Button_Send->click();
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProgramTest, ReceivedBytesAppearInArrivalOrderWithNothingInserted) {
+    Start();
+    // Several pieces before the main thread looks: one event, one chunk.
+    card->Write("OK C 02");
+    card->Write(" relays 0100\r\n");
+    card->Write("ECHO ab\r\n");
+    const std::string all = "OK C 02 relays 0100\r\nECHO ab\r\n";
+    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().size() >= all.size(); }));
+    EXPECT_EQ(FormTolvane->Memo->Text(), all);
+
+    card->Write("tail");
+    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().size() >= all.size() + 4; }));
+    EXPECT_EQ(FormTolvane->Memo->Text(), all + "tail");
+}
+
+TEST_F(ProgramTest, AZeroByteIsShownAndWhatFollowsIsKept) {
+    Start();
+    card->Write(std::string("ab\0cd", 5));
+    const std::string expected = "ab\xE2\x90\x80" "cd"; // U+2400 in UTF-8
+    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().size() >= expected.size(); }));
+    EXPECT_EQ(FormTolvane->Memo->Text(), expected);
+}
+
+TEST_F(ProgramTest, ACharacterSplitAcrossTwoChunksShowsWhole) {
+    Start();
+    card->Write("\xC3");
+    ASSERT_TRUE(PumpUntil([&] { return ComPort->InputCount() == 0; }));
+    Pump();
+    card->Write("\xBC!");
+    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text() == "\xC3\xBC!"; }));
+}
+
+TEST_F(ProgramTest, ReceivedDataReachesTheLogWhileAModalDialogIsOpen) {
+    Start();
+    std::string seenDuringDialog;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        card->Write("while the dialog is up");
+        PumpUntil([&] { return !FormTolvane->Memo->Text().empty(); });
+        seenDuringDialog = FormTolvane->Memo->Text();
+        dialog->reject();
+    });
+    // Another port in the list keeps the dialog from failing for want of ports.
+    FormTolvane->Button_Settings->click();
+    EXPECT_EQ(seenDuringDialog, "while the dialog is up");
+    EXPECT_TRUE(errors.empty());
+}
+
+class CaptionControl : public vcl::TControl {
+public:
+    explicit CaptionControl(std::string Caption) : caption_(std::move(Caption)) {}
+    QWidget* Widget() override { return nullptr; }
+    vcl::AnsiString Caption() const override { return caption_; }
+
+private:
+    std::string caption_;
+};
+
+TEST_F(ProgramTest, CaptionSendWritesTheCaptionAlone) {
+    Start();
+    CaptionControl sender("Relay 9");
+    FormTolvane->ButtonClick(&sender);
+    EXPECT_EQ(ReceivedUntilMarker(), "Relay 9");
+}
+
+TEST_F(ProgramTest, CaptionSweepSendsSeventeenNumberedCaptionsThenNotesCompletion) {
+    Start();
+    struct Case {
+        std::string logBefore;
+        std::string logAfter;
+    };
+    const Case cases[] = {
+        {"", "A Complete\r\n"},
+        {"raw data", "raw data\r\nA Complete"},
+        {"line\r\n", "line\r\nA Complete\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logBefore);
+        TearDown();
+        Start();
+        if (!c.logBefore.empty()) {
+            card->Write(c.logBefore);
+            ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text() == c.logBefore; }));
+        }
+        CaptionControl sender("A");
+        FormTolvane->ButtonLetterClick(&sender);
+        std::string expected;
+        for (int n = 0; n <= 16; ++n)
+            expected += "A" + std::to_string(n);
+        EXPECT_EQ(card->ReadExactly(expected.size()), expected);
+        EXPECT_EQ(FormTolvane->Memo->Text(), c.logAfter);
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProgramTest, CaptionSweepOnAClosedPortShowsOneErrorAndAddsNothing) {
+    Start();
+    FormTolvane->ButtonOpen->click();
+    CaptionControl sender("A");
+    vcl::Guarded([&] { FormTolvane->ButtonLetterClick(&sender); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "WriteFile function failed (win error code: 6)");
+    EXPECT_TRUE(FormTolvane->Memo->Text().empty());
+}
+
+} // namespace

@@ -24,7 +24,8 @@ TFlowControl TComFlowControl::FlowControl() const {
 }
 
 void TComFlowControl::SetFlowControl(TFlowControl Value) {
-    if (Value == TFlowControl::fcCustom) return;
+    if (Value == TFlowControl::fcCustom)
+        return;
     ControlRTS = TRTSFlowControl::rtsDisable;
     OutCTSFlow = false;
     XonXoffOut = false;
@@ -43,7 +44,9 @@ namespace {
 // Failures while reading stored values; turned into the load's own error.
 struct LoadError {};
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // "HKEY_LOCAL_MACHINE\Software\Quarn" read as root and path; the component name is appended
 // to the path (an empty name adds nothing, the trailing backslash being dropped on open).
@@ -51,7 +54,8 @@ void SplitKey(std::string_view KeyText, const std::string& Name, os::reg::Root& 
               std::string& Path) {
     std::size_t sep = KeyText.find('\\');
     std::string root(KeyText.substr(0, sep));
-    for (char& c : root) c = Upper(c);
+    for (char& c : root)
+        c = Upper(c);
     R = root == "HKEY_LOCAL_MACHINE" ? os::reg::Root::LocalMachine : os::reg::Root::CurrentUser;
     Path = sep == std::string_view::npos ? std::string() : std::string(KeyText.substr(sep + 1));
     Path += '\\';
@@ -61,29 +65,37 @@ void SplitKey(std::string_view KeyText, const std::string& Name, os::reg::Root& 
 // A stored text: missing reads as empty, a type other than text is a failure, and the text
 // ends at its first zero byte. Variables in REG_EXPAND_SZ stay as they are.
 std::string ReadText(const os::reg::Key& K, std::string_view Name) {
-    if (!K.IsOpen()) return {};
+    if (!K.IsOpen())
+        return {};
     os::reg::Value v;
     os::WinError e = K.QueryValue(Name, v);
-    if (e == os::kErrorFileNotFound) return {};
-    if (e != os::kErrorSuccess) throw LoadError{};
-    if (v.Type != os::reg::kRegSz && v.Type != os::reg::kRegExpandSz) throw LoadError{};
+    if (e == os::kErrorFileNotFound)
+        return {};
+    if (e != os::kErrorSuccess)
+        throw LoadError{};
+    if (v.Type != os::reg::kRegSz && v.Type != os::reg::kRegExpandSz)
+        throw LoadError{};
     std::string text(v.Data.begin(), v.Data.end());
     return text.substr(0, text.find('\0'));
 }
 
 std::int32_t ReadInt(const os::reg::Key& K, std::string_view Name) {
     os::reg::Value v;
-    if (!K.IsOpen() || K.QueryValue(Name, v) != os::kErrorSuccess) throw LoadError{};
-    if (v.Type != os::reg::kRegDword || v.Data.size() != 4) throw LoadError{};
+    if (!K.IsOpen() || K.QueryValue(Name, v) != os::kErrorSuccess)
+        throw LoadError{};
+    if (v.Type != os::reg::kRegDword || v.Data.size() != 4)
+        throw LoadError{};
     std::uint32_t n = 0;
-    for (int i = 3; i >= 0; --i) n = (n << 8) | v.Data[static_cast<std::size_t>(i)];
+    for (int i = 3; i >= 0; --i)
+        n = (n << 8) | v.Data[static_cast<std::size_t>(i)];
     return static_cast<std::int32_t>(n);
 }
 
 } // namespace
 
 void TComPort::StoreSettings(TStoreType StoreType, const AnsiString& RegistryKey) {
-    if (StoreType != TStoreType::stRegistry) throw EComPort(TComErrorCode::StoreFailed);
+    if (StoreType != TStoreType::stRegistry)
+        throw EComPort(TComErrorCode::StoreFailed);
     os::reg::Root root;
     std::string path;
     SplitKey(RegistryKey, Name(), root, path);
@@ -106,7 +118,8 @@ void TComPort::StoreSettings(TStoreType StoreType, const AnsiString& RegistryKey
 }
 
 void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey) {
-    if (StoreType != TStoreType::stRegistry) throw EComPort(TComErrorCode::LoadFailed);
+    if (StoreType != TStoreType::stRegistry)
+        throw EComPort(TComErrorCode::LoadFailed);
     bool failed = false;
     BeginUpdate();
     try {
@@ -121,7 +134,8 @@ void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey)
 
         SetPort(ReadText(key, "Port"));
         SetBaudRate(StrToBaudRate(ReadText(key, "BaudRate")));
-        if (BaudRate() == TBaudRate::brCustom) SetCustomBaudRate(ReadInt(key, "CustomBaudRate"));
+        if (BaudRate() == TBaudRate::brCustom)
+            SetCustomBaudRate(ReadInt(key, "CustomBaudRate"));
         SetStopBits(StrToStopBits(ReadText(key, "StopBits")));
         SetDataBits(StrToDataBits(ReadText(key, "DataBits")));
         TComParity parity = Parity();
@@ -141,7 +155,8 @@ void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey)
     } catch (const EComPort&) {
         failed = true;
     }
-    if (failed) throw EComPort(TComErrorCode::LoadFailed);
+    if (failed)
+        throw EComPort(TComErrorCode::LoadFailed);
 }
 
 } // namespace cport

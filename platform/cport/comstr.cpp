@@ -12,7 +12,7 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::array kBaudRateTexts = {
-    "Custom"sv, "110"sv,   "300"sv,   "600"sv,   "1200"sv,   "2400"sv,   "4800"sv,   "9600"sv,
+    "Custom"sv, "110"sv,   "300"sv,   "600"sv,   "1200"sv,  "2400"sv,   "4800"sv,   "9600"sv,
     "14400"sv,  "19200"sv, "38400"sv, "56000"sv, "57600"sv, "115200"sv, "128000"sv, "256000"sv};
 constexpr std::array kStopBitsTexts = {"1"sv, "1.5"sv, "2"sv};
 constexpr std::array kDataBitsTexts = {"5"sv, "6"sv, "7"sv, "8"sv};
@@ -20,12 +20,16 @@ constexpr std::array kParityTexts = {"None"sv, "Odd"sv, "Even"sv, "Mark"sv, "Spa
 constexpr std::array kFlowControlTexts = {"Hardware"sv, "Software"sv, "None"sv, "Custom"sv};
 
 bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
@@ -33,7 +37,8 @@ bool SameText(std::string_view a, std::string_view b) {
 template <class E, std::size_t N>
 E FromText(const std::array<std::string_view, N>& Table, std::string_view Text, E Fallback) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (SameText(Table[i], Text)) return static_cast<E>(i);
+        if (SameText(Table[i], Text))
+            return static_cast<E>(i);
     }
     return Fallback;
 }
@@ -46,17 +51,37 @@ std::string_view ToText(const std::array<std::string_view, N>& Table, E Value) {
 
 } // namespace
 
-std::span<const std::string_view> BaudRateTexts() { return kBaudRateTexts; }
-std::span<const std::string_view> StopBitsTexts() { return kStopBitsTexts; }
-std::span<const std::string_view> DataBitsTexts() { return kDataBitsTexts; }
-std::span<const std::string_view> ParityTexts() { return kParityTexts; }
-std::span<const std::string_view> FlowControlTexts() { return kFlowControlTexts; }
+std::span<const std::string_view> BaudRateTexts() {
+    return kBaudRateTexts;
+}
+std::span<const std::string_view> StopBitsTexts() {
+    return kStopBitsTexts;
+}
+std::span<const std::string_view> DataBitsTexts() {
+    return kDataBitsTexts;
+}
+std::span<const std::string_view> ParityTexts() {
+    return kParityTexts;
+}
+std::span<const std::string_view> FlowControlTexts() {
+    return kFlowControlTexts;
+}
 
-std::string_view BaudRateToStr(TBaudRate Value) { return ToText(kBaudRateTexts, Value); }
-std::string_view StopBitsToStr(TStopBits Value) { return ToText(kStopBitsTexts, Value); }
-std::string_view DataBitsToStr(TDataBits Value) { return ToText(kDataBitsTexts, Value); }
-std::string_view ParityToStr(TParityBits Value) { return ToText(kParityTexts, Value); }
-std::string_view FlowControlToStr(TFlowControl Value) { return ToText(kFlowControlTexts, Value); }
+std::string_view BaudRateToStr(TBaudRate Value) {
+    return ToText(kBaudRateTexts, Value);
+}
+std::string_view StopBitsToStr(TStopBits Value) {
+    return ToText(kStopBitsTexts, Value);
+}
+std::string_view DataBitsToStr(TDataBits Value) {
+    return ToText(kDataBitsTexts, Value);
+}
+std::string_view ParityToStr(TParityBits Value) {
+    return ToText(kParityTexts, Value);
+}
+std::string_view FlowControlToStr(TFlowControl Value) {
+    return ToText(kFlowControlTexts, Value);
+}
 
 TBaudRate StrToBaudRate(std::string_view Text) {
     return FromText(kBaudRateTexts, Text, TBaudRate::br9600);

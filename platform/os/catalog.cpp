@@ -29,7 +29,8 @@ public:
     explicit MoReader(std::span<const std::uint8_t> Data) : data_(Data) {}
 
     bool Init() {
-        if (data_.size() < kMoHeaderSize) return false;
+        if (data_.size() < kMoHeaderSize)
+            return false;
         std::uint32_t magic = Raw(0);
         if (magic == kMoMagic) {
             swap_ = false;
@@ -51,7 +52,8 @@ public:
     // outside the file.
     std::optional<std::string_view> Entry(std::uint64_t TableOffset, std::uint64_t Index) const {
         std::uint64_t at = TableOffset + Index * 8;
-        if (at + 8 > data_.size()) return std::nullopt;
+        if (at + 8 > data_.size())
+            return std::nullopt;
         std::uint64_t length = Word(static_cast<std::size_t>(at));
         std::uint64_t offset = Word(static_cast<std::size_t>(at + 4));
         // msgfmt ends every string with a zero byte; one without it was cut off.
@@ -80,20 +82,24 @@ private:
 // The value of "charset=" in the header entry's Content-Type line.
 std::string HeaderCharset(std::string_view Header) {
     std::size_t at = Header.find("charset=");
-    if (at == std::string_view::npos) return {};
+    if (at == std::string_view::npos)
+        return {};
     std::string_view rest = Header.substr(at + 8);
     std::size_t end = 0;
     while (end < rest.size() && end < 64) {
         char c = rest[end];
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   c == '-' || c == '_' || c == '.' || c == ':';
-        if (!ok) break;
+        if (!ok)
+            break;
         ++end;
     }
     return std::string(rest.substr(0, end));
 }
 
-std::string_view UntilNul(std::string_view s) { return s.substr(0, s.find('\0')); }
+std::string_view UntilNul(std::string_view s) {
+    return s.substr(0, s.find('\0'));
+}
 
 struct Translations {
     std::mutex Lock;
@@ -108,7 +114,8 @@ Translations& State() {
 // Reads a whole regular file of at most kMaxCatalogSize bytes.
 std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path) {
     int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     std::vector<std::uint8_t> data;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -116,7 +123,8 @@ std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path
     std::array<std::uint8_t, 65536> buf;
     while (ok) {
         ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             ok = n == 0;
             break;
@@ -128,7 +136,8 @@ std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path
         data.insert(data.end(), buf.begin(), buf.begin() + n);
     }
     ::close(fd);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return data;
 }
 
@@ -141,7 +150,8 @@ bool FileExists(const std::string& Path) {
 // not convert.
 std::optional<std::string> ToLocale(std::string_view Text, const std::string& From) {
     iconv_t cd = ::iconv_open(::nl_langinfo(CODESET), From.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return std::nullopt;
     std::string out;
     std::array<char, 256> buf;
     char* in = const_cast<char*>(Text.data());
@@ -152,7 +162,8 @@ std::optional<std::string> ToLocale(std::string_view Text, const std::string& Fr
         std::size_t outLeft = buf.size();
         std::size_t rc = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
         out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
-        if (rc == static_cast<std::size_t>(-1) && errno == E2BIG) continue;
+        if (rc == static_cast<std::size_t>(-1) && errno == E2BIG)
+            continue;
         // A character that could only be approximated is no translation either.
         if (rc != 0) {
             ok = false;
@@ -167,7 +178,8 @@ std::optional<std::string> ToLocale(std::string_view Text, const std::string& Fr
         out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
     }
     ::iconv_close(cd);
-    if (!ok) return std::nullopt;
+    if (!ok)
+        return std::nullopt;
     return out;
 }
 
@@ -176,20 +188,25 @@ std::optional<std::string> Find(std::string_view Domain, std::string_view MsgId)
     Translations& state = State();
     std::lock_guard lock(state.Lock);
     auto it = state.Domains.find(Domain);
-    if (it == state.Domains.end()) return std::nullopt;
+    if (it == state.Domains.end())
+        return std::nullopt;
     const std::string* text = it->second.Lookup(MsgId);
-    if (text == nullptr) return std::nullopt;
+    if (text == nullptr)
+        return std::nullopt;
     return ToLocale(*text, it->second.Charset());
 }
 
 } // namespace
 
 std::optional<MoCatalog> MoCatalog::Parse(std::span<const std::uint8_t> Data) {
-    if (Data.size() > kMaxCatalogSize) return std::nullopt;
+    if (Data.size() > kMaxCatalogSize)
+        return std::nullopt;
     MoReader mo(Data);
-    if (!mo.Init()) return std::nullopt;
+    if (!mo.Init())
+        return std::nullopt;
     std::uint32_t revision = mo.Word(4);
-    if ((revision >> 16) > 1) return std::nullopt;
+    if ((revision >> 16) > 1)
+        return std::nullopt;
     std::uint64_t count = mo.Word(8);
     std::uint64_t originals = mo.Word(12);
     std::uint64_t translations = mo.Word(16);
@@ -205,18 +222,22 @@ std::optional<MoCatalog> MoCatalog::Parse(std::span<const std::uint8_t> Data) {
     for (std::uint64_t i = 0; i < count; ++i) {
         std::optional<std::string_view> id = mo.Entry(originals, i);
         std::optional<std::string_view> str = mo.Entry(translations, i);
-        if (!id || !str) return std::nullopt;
+        if (!id || !str)
+            return std::nullopt;
         if (id->empty()) {
             std::string charset = HeaderCharset(*str);
-            if (!charset.empty() && charset != "CHARSET") cat.charset_ = charset;
+            if (!charset.empty() && charset != "CHARSET")
+                cat.charset_ = charset;
             continue;
         }
         // Plural entries: the first msgid and the first form.
         std::string_view key = UntilNul(*id);
         std::string_view text = UntilNul(*str);
-        if (text.empty()) continue;
+        if (text.empty())
+            continue;
         std::uint64_t cost = key.size() + text.size();
-        if (cost > budget) return std::nullopt;
+        if (cost > budget)
+            return std::nullopt;
         budget -= cost;
         cat.entries_.emplace_back(std::string(key), std::string(text));
     }
@@ -231,7 +252,8 @@ std::optional<MoCatalog> MoCatalog::Parse(std::span<const std::uint8_t> Data) {
 const std::string* MoCatalog::Lookup(std::string_view MsgId) const {
     auto it = std::lower_bound(entries_.begin(), entries_.end(), MsgId,
                                [](const auto& e, std::string_view id) { return e.first < id; });
-    if (it == entries_.end() || it->first != MsgId) return nullptr;
+    if (it == entries_.end() || it->first != MsgId)
+        return nullptr;
     return &it->second;
 }
 
@@ -242,9 +264,11 @@ void InitTranslations(const std::string& Dir) {
         for (const char* domain : {"default", "cport"}) {
             std::string file = std::string("/LC_MESSAGES/") + domain + ".mo";
             std::string path = Dir + "/" + lang + file;
-            if (!FileExists(path) && lang.size() > 2) path = Dir + "/" + lang.substr(0, 2) + file;
+            if (!FileExists(path) && lang.size() > 2)
+                path = Dir + "/" + lang.substr(0, 2) + file;
             std::optional<std::vector<std::uint8_t>> data = ReadCatalogFile(path);
-            if (!data) continue;
+            if (!data)
+                continue;
             if (std::optional<MoCatalog> cat = MoCatalog::Parse(*data)) {
                 domains.emplace(domain, std::move(*cat));
             }
@@ -260,7 +284,8 @@ std::string Translate(std::string_view Domain, std::string_view MsgId) {
 }
 
 std::string LoadResString(std::string_view MsgId) {
-    if (std::optional<std::string> text = Find("default", MsgId)) return *text;
+    if (std::optional<std::string> text = Find("default", MsgId))
+        return *text;
     return Translate("cport", MsgId);
 }
 

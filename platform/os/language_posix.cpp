@@ -20,7 +20,8 @@ std::string LanguageOf(std::string_view Locale) {
     for (char c : lang) {
         bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == '@' || c == '-';
-        if (!ok) return {};
+        if (!ok)
+            return {};
     }
     return std::string(lang);
 }
@@ -30,7 +31,8 @@ std::string LanguageOf(std::string_view Locale) {
 std::string ChooseLanguage() {
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) {
         const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') return LanguageOf(value);
+        if (value != nullptr && *value != '\0')
+            return LanguageOf(value);
     }
     return {};
 }
@@ -38,7 +40,8 @@ std::string ChooseLanguage() {
 std::string LocaleDir() {
     std::error_code ec;
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec || exe.empty()) return {};
+    if (ec || exe.empty())
+        return {};
     return (exe.parent_path() / "locale").string();
 }
 

@@ -36,28 +36,36 @@ constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::size_t kWrapColumn = 80;
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 std::string_view TrimLeft(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
     return s;
 }
 
 std::string_view TrimRight(std::string_view s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
-std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+std::string_view Trim(std::string_view s) {
+    return TrimRight(TrimLeft(s));
+}
 
 // A quoted string starting at s[0] == '"'; only \\ and \" are escapes, as regedit writes.
 // On success s is left just past the closing quote.
 std::optional<std::string> ParseQuoted(std::string_view& s) {
-    if (s.empty() || s.front() != '"') return std::nullopt;
+    if (s.empty() || s.front() != '"')
+        return std::nullopt;
     std::string out;
     std::size_t i = 1;
     for (; i < s.size(); ++i) {
@@ -67,9 +75,11 @@ std::optional<std::string> ParseQuoted(std::string_view& s) {
             return out;
         }
         if (c == '\\') {
-            if (i + 1 >= s.size()) return std::nullopt;
+            if (i + 1 >= s.size())
+                return std::nullopt;
             char next = s[i + 1];
-            if (next != '\\' && next != '"') return std::nullopt;
+            if (next != '\\' && next != '"')
+                return std::nullopt;
             out.push_back(next);
             ++i;
             continue;
@@ -82,19 +92,23 @@ std::optional<std::string> ParseQuoted(std::string_view& s) {
 // Comma-separated bytes, two hex digits each (one accepted), blanks around them allowed.
 bool ParseHexBytes(std::string_view s, std::vector<std::uint8_t>& out) {
     s = Trim(s);
-    if (s.empty()) return true;
+    if (s.empty())
+        return true;
     while (true) {
         std::size_t comma = s.find(',');
         std::string_view item = Trim(s.substr(0, comma));
-        if (item.empty() || item.size() > 2) return false;
+        if (item.empty() || item.size() > 2)
+            return false;
         int value = 0;
         for (char c : item) {
             int d = HexDigit(c);
-            if (d < 0) return false;
+            if (d < 0)
+                return false;
             value = value * 16 + d;
         }
         out.push_back(static_cast<std::uint8_t>(value));
-        if (comma == std::string_view::npos) return true;
+        if (comma == std::string_view::npos)
+            return true;
         s.remove_prefix(comma + 1);
     }
 }
@@ -103,17 +117,20 @@ bool ParseData(std::string_view s, Value& out) {
     s = Trim(s);
     if (!s.empty() && s.front() == '"') {
         std::optional<std::string> text = ParseQuoted(s);
-        if (!text || !Trim(s).empty()) return false;
+        if (!text || !Trim(s).empty())
+            return false;
         out = StringValue(*text);
         return true;
     }
     if (s.starts_with("dword:")) {
         std::string_view digits = s.substr(6);
-        if (digits.empty() || digits.size() > 8) return false;
+        if (digits.empty() || digits.size() > 8)
+            return false;
         std::uint32_t n = 0;
         for (char c : digits) {
             int d = HexDigit(c);
-            if (d < 0) return false;
+            if (d < 0)
+                return false;
             n = n * 16 + static_cast<std::uint32_t>(d);
         }
         out = DwordValue(n);
@@ -122,17 +139,21 @@ bool ParseData(std::string_view s, Value& out) {
     std::uint32_t type = kRegBinary;
     if (s.starts_with("hex(")) {
         std::size_t close = s.find(')');
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos)
+            return false;
         std::string_view digits = s.substr(4, close - 4);
-        if (digits.empty() || digits.size() > 8) return false;
+        if (digits.empty() || digits.size() > 8)
+            return false;
         type = 0;
         for (char c : digits) {
             int d = HexDigit(c);
-            if (d < 0) return false;
+            if (d < 0)
+                return false;
             type = type * 16 + static_cast<std::uint32_t>(d);
         }
         s.remove_prefix(close + 1);
-        if (!s.starts_with(':')) return false;
+        if (!s.starts_with(':'))
+            return false;
         s.remove_prefix(1);
     } else if (s.starts_with("hex:")) {
         s.remove_prefix(4);
@@ -144,12 +165,16 @@ bool ParseData(std::string_view s, Value& out) {
     return ParseHexBytes(s, out.Data);
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char FoldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
+        if (FoldAscii(a[i]) != FoldAscii(b[i]))
+            return false;
     }
     return true;
 }
@@ -157,7 +182,8 @@ bool SameName(std::string_view a, std::string_view b) {
 void AppendQuoted(std::string& out, std::string_view s) {
     out.push_back('"');
     for (char c : s) {
-        if (c == '\\' || c == '"') out.push_back('\\');
+        if (c == '\\' || c == '"')
+            out.push_back('\\');
         out.push_back(c);
     }
     out.push_back('"');
@@ -166,10 +192,12 @@ void AppendQuoted(std::string& out, std::string_view s) {
 // True when Data can be written as "text": one terminating zero, none inside, and no line
 // break that would split the value over lines.
 bool IsPlainString(const std::vector<std::uint8_t>& Data) {
-    if (Data.empty() || Data.back() != 0) return false;
+    if (Data.empty() || Data.back() != 0)
+        return false;
     for (std::size_t i = 0; i + 1 < Data.size(); ++i) {
         std::uint8_t c = Data[i];
-        if (c == 0 || c == '\n' || c == '\r') return false;
+        if (c == 0 || c == '\n' || c == '\r')
+            return false;
     }
     return true;
 }
@@ -181,7 +209,8 @@ void AppendHex(std::string& out, std::size_t lineStart, std::string_view prefix,
     for (std::size_t i = 0; i < Data.size(); ++i) {
         out.push_back(kDigits[Data[i] >> 4]);
         out.push_back(kDigits[Data[i] & 15]);
-        if (i + 1 == Data.size()) break;
+        if (i + 1 == Data.size())
+            break;
         out.push_back(',');
         // Room for "xx,\" before the wrap column.
         if (out.size() - lineStart + 4 > kWrapColumn) {
@@ -201,11 +230,14 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
     std::size_t pos = 0;
 
     auto nextLine = [&](std::string_view& out) {
-        if (pos >= Text.size()) return false;
+        if (pos >= Text.size())
+            return false;
         std::size_t end = Text.find('\n', pos);
-        if (end == std::string_view::npos) end = Text.size();
+        if (end == std::string_view::npos)
+            end = Text.size();
         out = Text.substr(pos, end - pos);
-        if (!out.empty() && out.back() == '\r') out.remove_suffix(1);
+        if (!out.empty() && out.back() == '\r')
+            out.remove_suffix(1);
         pos = end + 1;
         ++Line;
         return true;
@@ -214,21 +246,26 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
     std::string_view line;
     while (nextLine(line)) {
         if (!sawHeader) {
-            if (Line == 1 && line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
-            if (TrimRight(line) != kHeader) return false;
+            if (Line == 1 && line.starts_with("\xEF\xBB\xBF"))
+                line.remove_prefix(3);
+            if (TrimRight(line) != kHeader)
+                return false;
             sawHeader = true;
             continue;
         }
         std::string_view body = TrimLeft(line);
-        if (TrimRight(body).empty() || body.front() == ';') continue;
+        if (TrimRight(body).empty() || body.front() == ';')
+            continue;
 
         if (body.front() == '[') {
             std::string_view rest = TrimRight(body);
-            if (rest.size() < 3 || rest.back() != ']' || rest[1] == '-') return false;
+            if (rest.size() < 3 || rest.back() != ']' || rest[1] == '-')
+                return false;
             std::string path(rest.substr(1, rest.size() - 2));
             current = nullptr;
             for (KeyData& k : Keys) {
-                if (SameName(k.Path, path)) current = &k;
+                if (SameName(k.Path, path))
+                    current = &k;
             }
             if (current == nullptr) {
                 Keys.push_back(KeyData{std::move(path), {}});
@@ -237,7 +274,8 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
             continue;
         }
 
-        if (current == nullptr) return false;
+        if (current == nullptr)
+            return false;
         std::size_t valueLine = Line;
         std::string name;
         std::string_view rest = body;
@@ -245,11 +283,13 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
             rest.remove_prefix(1);
         } else {
             std::optional<std::string> quoted = ParseQuoted(rest);
-            if (!quoted) return false;
+            if (!quoted)
+                return false;
             name = std::move(*quoted);
         }
         rest = TrimLeft(rest);
-        if (!rest.starts_with('=')) return false;
+        if (!rest.starts_with('='))
+            return false;
         rest.remove_prefix(1);
 
         // Hex lists may run on over lines ending in a backslash.
@@ -259,7 +299,8 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
             std::string_view part = TrimRight(rest);
             while (part.ends_with('\\')) {
                 joined += part.substr(0, part.size() - 1);
-                if (!nextLine(part)) return false;
+                if (!nextLine(part))
+                    return false;
                 part = Trim(part);
             }
             joined += part;
@@ -278,7 +319,8 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
                 break;
             }
         }
-        if (!replaced) current->Values.emplace_back(std::move(name), std::move(v));
+        if (!replaced)
+            current->Values.emplace_back(std::move(name), std::move(v));
     }
     if (!sawHeader) {
         Line = 1;

@@ -43,7 +43,8 @@ public:
 
 private:
     void Reset() noexcept {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = -1;
     }
     int fd_;
@@ -54,11 +55,13 @@ WinError ErrnoError(int e) {
     return w == kErrorSuccess ? kErrorAccessDenied : w;
 }
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char Fold(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Fold(x) == Fold(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return Fold(x) == Fold(y); });
 }
 
 // True when Path is Ancestor or lies below it.
@@ -85,7 +88,8 @@ std::string FullPath(Root R, std::string_view Path) {
             full += '\\';
             full += part;
         }
-        if (sep == std::string_view::npos) break;
+        if (sep == std::string_view::npos)
+            break;
         Path.remove_prefix(sep + 1);
     }
     return full;
@@ -101,11 +105,13 @@ WinError ReadHive(const fs::path& Path, std::vector<hive::KeyData>& Keys) {
     // Non-blocking, so a FIFO in the hive's place cannot hang the open.
     Fd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR) return kErrorSuccess;
+        if (errno == ENOENT || errno == ENOTDIR)
+            return kErrorSuccess;
         return ErrnoError(errno);
     }
     struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0) return ErrnoError(errno);
+    if (::fstat(fd.Get(), &st) != 0)
+        return ErrnoError(errno);
     if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxHiveSize)
         return kErrorBadDb;
     std::string text;
@@ -113,15 +119,19 @@ WinError ReadHive(const fs::path& Path, std::vector<hive::KeyData>& Keys) {
     while (true) {
         ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return ErrnoError(errno);
         }
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > kMaxHiveSize) return kErrorBadDb;
+        if (n == 0)
+            break;
+        if (text.size() + static_cast<std::size_t>(n) > kMaxHiveSize)
+            return kErrorBadDb;
         text.append(buf, static_cast<std::size_t>(n));
     }
     std::size_t line = 0;
-    if (!hive::Parse(text, Keys, line)) return kErrorBadDb;
+    if (!hive::Parse(text, Keys, line))
+        return kErrorBadDb;
     return kErrorSuccess;
 }
 
@@ -129,7 +139,8 @@ WinError WriteAll(int fd, std::string_view Data) {
     while (!Data.empty()) {
         ssize_t n = ::write(fd, Data.data(), Data.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return ErrnoError(errno);
         }
         Data.remove_prefix(static_cast<std::size_t>(n));
@@ -142,18 +153,25 @@ WinError WriteAll(int fd, std::string_view Data) {
 WinError WriteHive(const fs::path& Path, const std::string& Text) {
     std::string tmpl = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
     Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd) return ErrnoError(errno);
+    if (!fd)
+        return ErrnoError(errno);
     auto fail = [&](WinError e) {
         ::unlink(tmpl.c_str());
         return e;
     };
-    if (::fchmod(fd.Get(), 0644) != 0) return fail(ErrnoError(errno));
-    if (WinError e = WriteAll(fd.Get(), Text); e != kErrorSuccess) return fail(e);
-    if (::fsync(fd.Get()) != 0) return fail(ErrnoError(errno));
-    if (fd.Close() != 0) return fail(ErrnoError(errno));
-    if (::rename(tmpl.c_str(), Path.c_str()) != 0) return fail(ErrnoError(errno));
+    if (::fchmod(fd.Get(), 0644) != 0)
+        return fail(ErrnoError(errno));
+    if (WinError e = WriteAll(fd.Get(), Text); e != kErrorSuccess)
+        return fail(e);
+    if (::fsync(fd.Get()) != 0)
+        return fail(ErrnoError(errno));
+    if (fd.Close() != 0)
+        return fail(ErrnoError(errno));
+    if (::rename(tmpl.c_str(), Path.c_str()) != 0)
+        return fail(ErrnoError(errno));
     Fd dir(::open(Path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.Get());
+    if (dir)
+        ::fsync(dir.Get());
     return kErrorSuccess;
 }
 
@@ -163,17 +181,22 @@ template <class F> WinError ModifyHive(Root R, F Edit) {
     fs::path path = HivePath(R);
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return ErrnoError(ec.value());
+    if (ec)
+        return ErrnoError(ec.value());
     fs::path lockPath = path;
     lockPath += ".lock";
     Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-    if (!lock) return ErrnoError(errno);
+    if (!lock)
+        return ErrnoError(errno);
     while (::flock(lock.Get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return ErrnoError(errno);
+        if (errno != EINTR)
+            return ErrnoError(errno);
     }
     std::vector<hive::KeyData> keys;
-    if (WinError e = ReadHive(path, keys); e != kErrorSuccess) return e;
-    if (!Edit(keys)) return kErrorSuccess;
+    if (WinError e = ReadHive(path, keys); e != kErrorSuccess)
+        return e;
+    if (!Edit(keys))
+        return kErrorSuccess;
     if (R == Root::LocalMachine) {
         // The serial port list is rebuilt on every read; a stored copy would only go stale.
         std::erase_if(keys, [](const hive::KeyData& k) { return AtOrBelow(k.Path, kSerialComm); });
@@ -188,7 +211,8 @@ bool KeyExists(const std::vector<hive::KeyData>& Keys, std::string_view Full) {
 
 hive::KeyData* FindKey(std::vector<hive::KeyData>& Keys, std::string_view Full) {
     for (hive::KeyData& k : Keys) {
-        if (SameName(k.Path, Full)) return &k;
+        if (SameName(k.Path, Full))
+            return &k;
     }
     return nullptr;
 }
@@ -216,7 +240,8 @@ WinError CurrentValues(Root R, const std::string& Full,
         return kErrorSuccess;
     }
     std::vector<hive::KeyData> keys;
-    if (WinError e = ReadHive(HivePath(R), keys); e != kErrorSuccess) return e;
+    if (WinError e = ReadHive(HivePath(R), keys); e != kErrorSuccess)
+        return e;
     if (hive::KeyData* k = FindKey(keys, Full)) {
         Out = std::move(k->Values);
     } else if (!KeyExists(keys, Full) && Full != RootName(R)) {
@@ -225,20 +250,31 @@ WinError CurrentValues(Root R, const std::string& Full,
     return kErrorSuccess;
 }
 
+// The hive is line-based: a name holding a line break could not be written back.
+bool Writable(std::string_view Name) {
+    return Name.find_first_of("\r\n") == std::string_view::npos;
+}
+
 } // namespace
 
 WinError Key::Open(Root R, std::string_view Path, Access A, bool Create, Key& Out) {
     Out = Key{};
+    if (!Writable(Path))
+        return kErrorInvalidName;
     std::string full = FullPath(R, Path);
 
     if (AtOrBelow(full, kSerialComm)) {
-        if (A == Access::All || Create) return kErrorAccessDenied;
-        if (!SameName(full, kSerialComm) || PresentPorts().empty()) return kErrorFileNotFound;
+        if (A == Access::All || Create)
+            return kErrorAccessDenied;
+        if (!SameName(full, kSerialComm) || PresentPorts().empty())
+            return kErrorFileNotFound;
     } else {
         std::vector<hive::KeyData> keys;
-        if (WinError e = ReadHive(HivePath(R), keys); e != kErrorSuccess) return e;
+        if (WinError e = ReadHive(HivePath(R), keys); e != kErrorSuccess)
+            return e;
         if (full != RootName(R) && !KeyExists(keys, full)) {
-            if (!Create) return kErrorFileNotFound;
+            if (!Create)
+                return kErrorFileNotFound;
             // Every missing level gets its own section, as regedit lists them.
             WinError e = ModifyHive(R, [&](std::vector<hive::KeyData>& k) {
                 bool changed = false;
@@ -253,7 +289,8 @@ WinError Key::Open(Root R, std::string_view Path, Access A, bool Create, Key& Ou
                 }
                 return changed;
             });
-            if (e != kErrorSuccess) return e;
+            if (e != kErrorSuccess)
+                return e;
         }
     }
     Out.root_ = R;
@@ -264,9 +301,11 @@ WinError Key::Open(Root R, std::string_view Path, Access A, bool Create, Key& Ou
 }
 
 WinError Key::QueryValue(std::string_view Name, Value& Out) const {
-    if (!open_) return kErrorInvalidHandle;
+    if (!open_)
+        return kErrorInvalidHandle;
     std::vector<std::pair<std::string, Value>> values;
-    if (WinError e = CurrentValues(root_, path_, values); e != kErrorSuccess) return e;
+    if (WinError e = CurrentValues(root_, path_, values); e != kErrorSuccess)
+        return e;
     for (auto& [name, v] : values) {
         if (SameName(name, Name)) {
             Out = std::move(v);
@@ -277,8 +316,12 @@ WinError Key::QueryValue(std::string_view Name, Value& Out) const {
 }
 
 WinError Key::SetValue(std::string_view Name, const Value& V) {
-    if (!open_) return kErrorInvalidHandle;
-    if (access_ != Access::All) return kErrorAccessDenied;
+    if (!open_)
+        return kErrorInvalidHandle;
+    if (access_ != Access::All)
+        return kErrorAccessDenied;
+    if (!Writable(Name))
+        return kErrorInvalidParameter;
     return ModifyHive(root_, [&](std::vector<hive::KeyData>& keys) {
         hive::KeyData* k = FindKey(keys, path_);
         if (k == nullptr) {
@@ -297,7 +340,8 @@ WinError Key::SetValue(std::string_view Name, const Value& V) {
 }
 
 WinError Key::EnumValues(std::vector<std::pair<std::string, Value>>& Out) const {
-    if (!open_) return kErrorInvalidHandle;
+    if (!open_)
+        return kErrorInvalidHandle;
     return CurrentValues(root_, path_, Out);
 }
 

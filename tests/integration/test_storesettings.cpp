@@ -107,8 +107,8 @@ TEST_F(StoreSettingsTest, StoredValuesReadBackUnchanged) {
          TParityBits::prSpace, TFlowControl::fcHardware},
         {"com1", TBaudRate::brCustom, 250000, TStopBits::sbOne5StopBits, TDataBits::dbSeven,
          TParityBits::prMark, TFlowControl::fcSoftware},
-        {"", TBaudRate::br110, 9600, TStopBits::sbOneStopBit, TDataBits::dbSix,
-         TParityBits::prEven, TFlowControl::fcNone},
+        {"", TBaudRate::br110, 9600, TStopBits::sbOneStopBit, TDataBits::dbSix, TParityBits::prEven,
+         TFlowControl::fcNone},
     };
     for (const Settings& s : cases) {
         TComPort stored(nullptr);
@@ -143,9 +143,10 @@ TEST_F(StoreSettingsTest, StoreWritesTheBasicSettingsInOrder) {
     port_.SetBaudRate(TBaudRate::brCustom);
     port_.SetCustomBaudRate(-2);
     port_.StoreSettings(TStoreType::stRegistry, kKey);
-    EXPECT_NE(ReadFile(SystemHive()).find("\"BaudRate\"=\"Custom\"\n"
-                                          "\"CustomBaudRate\"=dword:fffffffe\n"
-                                          "\"StopBits\"=\"2\"\n"),
+    EXPECT_NE(ReadFile(SystemHive())
+                  .find("\"BaudRate\"=\"Custom\"\n"
+                        "\"CustomBaudRate\"=dword:fffffffe\n"
+                        "\"StopBits\"=\"2\"\n"),
               std::string::npos)
         << ReadFile(SystemHive());
 }
@@ -157,11 +158,14 @@ TEST_F(StoreSettingsTest, RootIsChosenByTheKeyText) {
         const char* section;
     };
     const Case cases[] = {
-        {"HKEY_LOCAL_MACHINE\\Software\\Quarn", "system.reg", "[HKEY_LOCAL_MACHINE\\Software\\Quarn]"},
-        {"hkey_local_machine\\Software\\Quarn", "system.reg", "[HKEY_LOCAL_MACHINE\\Software\\Quarn]"},
+        {"HKEY_LOCAL_MACHINE\\Software\\Quarn", "system.reg",
+         "[HKEY_LOCAL_MACHINE\\Software\\Quarn]"},
+        {"hkey_local_machine\\Software\\Quarn", "system.reg",
+         "[HKEY_LOCAL_MACHINE\\Software\\Quarn]"},
         {"HKEY_CURRENT_USER\\Software\\Quarn", "user.reg", "[HKEY_CURRENT_USER\\Software\\Quarn]"},
         {"HKLM\\Software\\Quarn", "user.reg", "[HKEY_CURRENT_USER\\Software\\Quarn]"},
-        {"HKEY_LOCAL_MACHINE\\Software\\Quarn\\", "system.reg", "[HKEY_LOCAL_MACHINE\\Software\\Quarn]\n"},
+        {"HKEY_LOCAL_MACHINE\\Software\\Quarn\\", "system.reg",
+         "[HKEY_LOCAL_MACHINE\\Software\\Quarn]\n"},
     };
     for (const Case& c : cases) {
         fs::remove(prefix_.Prefix() / "system.reg");
@@ -183,8 +187,8 @@ TEST_F(StoreSettingsTest, LoadOfNothingStoredGivesDefaultsAndCreatesTheKey) {
     Apply(port_, before);
     ASSERT_FALSE(fs::exists(SystemHive()));
     EXPECT_FALSE(Raised([&] { port_.LoadSettings(TStoreType::stRegistry, kKey); }));
-    ExpectSettings(port_, {"", TBaudRate::br9600, 9600, TStopBits::sbOneStopBit,
-                           TDataBits::dbEight, TParityBits::prNone, TFlowControl::fcHardware});
+    ExpectSettings(port_, {"", TBaudRate::br9600, 9600, TStopBits::sbOneStopBit, TDataBits::dbEight,
+                           TParityBits::prNone, TFlowControl::fcHardware});
     EXPECT_NE(ReadFile(SystemHive()).find("[HKEY_LOCAL_MACHINE\\Software\\Quarn]"),
               std::string::npos);
     // The empty name then opens nothing.

@@ -48,14 +48,16 @@ std::vector<std::uint8_t> ReadBytes(const fs::path& Path) {
 
 void WriteText(const fs::path& Path, std::string_view Text) {
     fs::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary).write(Text.data(), static_cast<std::streamsize>(Text.size()));
+    std::ofstream(Path, std::ios::binary)
+        .write(Text.data(), static_cast<std::streamsize>(Text.size()));
 }
 
 class TempDir {
 public:
     TempDir() {
         std::string tmpl = (fs::temp_directory_path() / "tolvane-mo-XXXXXX").string();
-        if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+        if (::mkdtemp(tmpl.data()) != nullptr)
+            path_ = tmpl;
     }
     ~TempDir() {
         std::error_code ec;
@@ -73,12 +75,18 @@ bool Msgfmt(const fs::path& Po, const fs::path& Mo, const std::string& Endiannes
     std::string endian = "--endianness=" + Endianness;
     std::string out = Mo.string();
     std::string in = Po.string();
-    std::vector<char*> argv = {const_cast<char*>("msgfmt"), endian.data(),
-                               const_cast<char*>("-o"), out.data(), in.data(), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("msgfmt"),
+                               endian.data(),
+                               const_cast<char*>("-o"),
+                               out.data(),
+                               in.data(),
+                               nullptr};
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, "msgfmt", nullptr, nullptr, argv.data(), environ) != 0) return false;
+    if (::posix_spawnp(&pid, "msgfmt", nullptr, nullptr, argv.data(), environ) != 0)
+        return false;
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid) return false;
+    if (::waitpid(pid, &status, 0) != pid)
+        return false;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -92,12 +100,14 @@ std::vector<std::uint8_t> Compile(const TempDir& Dir, std::string_view Po,
 }
 
 void PutWord(std::vector<std::uint8_t>& Data, std::size_t At, std::uint32_t V) {
-    for (int i = 0; i < 4; ++i) Data[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(V >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        Data[At + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(V >> (8 * i));
 }
 
 std::uint32_t GetWord(const std::vector<std::uint8_t>& Data, std::size_t At) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | Data[At + static_cast<std::size_t>(i)];
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | Data[At + static_cast<std::size_t>(i)];
     return v;
 }
 
@@ -204,9 +214,10 @@ protected:
     void Install(const std::string& Lang, const std::string& Domain,
                  const std::vector<std::pair<std::string, std::string>>& Entries,
                  const std::string& Charset = "UTF-8") {
-        std::string po = "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=" +
-                         Charset + "\\n\"\n";
-        for (const auto& [id, str] : Entries) po += "\nmsgid \"" + id + "\"\nmsgstr \"" + str + "\"\n";
+        std::string po =
+            "msgid \"\"\nmsgstr \"\"\n\"Content-Type: text/plain; charset=" + Charset + "\\n\"\n";
+        for (const auto& [id, str] : Entries)
+            po += "\nmsgid \"" + id + "\"\nmsgstr \"" + str + "\"\n";
         fs::path src = dir_.Path() / "src" / (Lang + "-" + Domain + ".po");
         WriteText(src, po);
         ASSERT_TRUE(Msgfmt(src, dir_.Path() / "locale" / Lang / "LC_MESSAGES" / (Domain + ".mo")));

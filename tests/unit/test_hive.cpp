@@ -12,7 +12,9 @@ namespace {
 using os::reg::Value;
 using os::reg::hive::KeyData;
 
-Value Typed(std::uint32_t Type, std::vector<std::uint8_t> Data) { return Value{Type, std::move(Data)}; }
+Value Typed(std::uint32_t Type, std::vector<std::uint8_t> Data) {
+    return Value{Type, std::move(Data)};
+}
 
 std::vector<KeyData> ParseOk(const std::string& Text) {
     std::vector<KeyData> keys;
@@ -23,7 +25,8 @@ std::vector<KeyData> ParseOk(const std::string& Text) {
 
 TEST(HiveTest, ValuesOfEveryKindRoundTrip) {
     std::vector<std::uint8_t> longBinary;
-    for (int i = 0; i < 100; ++i) longBinary.push_back(static_cast<std::uint8_t>(i * 7));
+    for (int i = 0; i < 100; ++i)
+        longBinary.push_back(static_cast<std::uint8_t>(i * 7));
     std::vector<KeyData> keys = {
         {"HKEY_LOCAL_MACHINE\\Software\\Quarn",
          {
@@ -31,7 +34,8 @@ TEST(HiveTest, ValuesOfEveryKindRoundTrip) {
              {"Quoted \"name\" \\ here", os::reg::StringValue("C:\\dir\\\"x\"")},
              {"", os::reg::StringValue("default value")},
              {"Empty", os::reg::StringValue("")},
-             {"Eight-bit", os::reg::StringValue("Gr\xc3\xb6\xc3\x9f" "e")},
+             {"Eight-bit", os::reg::StringValue("Gr\xc3\xb6\xc3\x9f"
+                                                "e")},
              {"Dword", os::reg::DwordValue(0xdeadbeef)},
              {"Small", os::reg::DwordValue(10)},
              {"Expand", os::reg::StringValue("%PATH%", os::reg::kRegExpandSz)},

@@ -35,7 +35,8 @@ void WriteFile(const fs::path& Path, const std::string& Text) {
 
 std::vector<std::string> FilesIn(const fs::path& Dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(Dir)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(Dir))
+        names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -47,7 +48,8 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         const char* old = std::getenv("XDG_DATA_HOME");
-        if (old) oldXdg_ = old;
+        if (old)
+            oldXdg_ = old;
         hadXdg_ = old != nullptr;
         ::setenv("XDG_DATA_HOME", root_.c_str(), 1);
         prefix_ = root_ / "tolvane";
@@ -82,6 +84,8 @@ TEST_F(RegistryTest, CreatesKeysAndKeepsValues) {
     ASSERT_EQ(key.SetValue("Port", os::reg::StringValue("Com3")), 0u);
     ASSERT_EQ(key.SetValue("Rate", os::reg::DwordValue(9600)), 0u);
     ASSERT_EQ(key.SetValue("PORT", os::reg::StringValue("Com4")), 0u);
+    // A line break in a name would break the hive for every later write.
+    EXPECT_EQ(key.SetValue("Two\nLines", os::reg::StringValue("x")), 87u);
 
     // Another handle, other letter case, reads what the first wrote.
     Key again;
@@ -154,7 +158,8 @@ TEST_F(RegistryTest, ConcurrentWritersLoseNothing) {
 TEST_F(RegistryTest, UnparseableHiveIsNeverOverwritten) {
     Key key;
     ASSERT_EQ(Key::Open(Root::LocalMachine, "Software\\Quarn", Access::All, true, key), 0u);
-    const std::string damaged = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn]\n\"Port\"=\"Com3\n";
+    const std::string damaged =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn]\n\"Port\"=\"Com3\n";
     WriteFile(prefix_ / "system.reg", damaged);
 
     Key other;
@@ -199,9 +204,9 @@ TEST_F(SerialCommTest, ListsPresentPortsReadOnly) {
                                       "\"/dev/stale\"=\"COM99\"\n");
 
     Key key;
-    ASSERT_EQ(Key::Open(Root::LocalMachine, "hardware\\devicemap\\serialcomm", Access::Read, false,
-                        key),
-              0u);
+    ASSERT_EQ(
+        Key::Open(Root::LocalMachine, "hardware\\devicemap\\serialcomm", Access::Read, false, key),
+        0u);
     std::vector<std::pair<std::string, os::reg::Value>> all;
     ASSERT_EQ(key.EnumValues(all), 0u);
     bool found = false;
@@ -220,8 +225,8 @@ TEST_F(SerialCommTest, ListsPresentPortsReadOnly) {
     Key denied;
     EXPECT_EQ(Key::Open(Root::LocalMachine, kPath, Access::All, false, denied), 5u);
     EXPECT_EQ(Key::Open(Root::LocalMachine, kPath, Access::Read, true, denied), 5u);
-    EXPECT_EQ(Key::Open(Root::LocalMachine, std::string(kPath) + "\\Sub", Access::All, true, denied),
-              5u);
+    EXPECT_EQ(
+        Key::Open(Root::LocalMachine, std::string(kPath) + "\\Sub", Access::All, true, denied), 5u);
 
     // Writing elsewhere in the hive drops the stored copy.
     Key other;
@@ -232,7 +237,8 @@ TEST_F(SerialCommTest, ListsPresentPortsReadOnly) {
 }
 
 TEST_F(SerialCommTest, NoPortsMeansNoKey) {
-    if (!os::PresentPorts().empty()) GTEST_SKIP() << "this machine has serial ports of its own";
+    if (!os::PresentPorts().empty())
+        GTEST_SKIP() << "this machine has serial ports of its own";
     Key key;
     EXPECT_EQ(Key::Open(Root::LocalMachine, kPath, Access::Read, false, key), 2u);
 }

@@ -1,6 +1,4 @@
-#include <pty.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -23,40 +21,14 @@
 #include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"
 #include "platform/os/catalog.h"
+#include "platform/vcl/callqueue.h"
+#include "platform/vcl/forms.h"
+#include "support/pty.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace cport;
-
-// One pty pair; the test plays the device on the master. The slave is closed at once so
-// only the port under test holds it.
-class PtyPair {
-public:
-    PtyPair() {
-        int slave = -1;
-        char name[128] = {};
-        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0)
-            throw std::runtime_error("openpty failed");
-        ::close(slave);
-        slavePath_ = name;
-    }
-    ~PtyPair() { ::close(master_); }
-    PtyPair(const PtyPair&) = delete;
-    PtyPair& operator=(const PtyPair&) = delete;
-
-    const std::string& SlavePath() const { return slavePath_; }
-    // The line settings the port gave the slave.
-    termios Settings() const {
-        termios t{};
-        ::tcgetattr(master_, &t);
-        return t;
-    }
-
-private:
-    int master_ = -1;
-    std::string slavePath_;
-};
 
 void SetEnv(const char* Name, const std::optional<std::string>& Value) {
     if (Value)
@@ -70,31 +42,37 @@ std::optional<std::string> GetEnv(const char* Name) {
     return v ? std::optional<std::string>(v) : std::nullopt;
 }
 
-// A temporary prefix in which ports are made present by linking a pty as dosdevices/comN.
+speed_t Speed(const support::PtyCard& Card) {
+    const termios t = Card.SlaveTermios();
+    return cfgetospeed(&t);
+}
+
+// A temporary prefix in which the test alone decides which ports are present: each pty is
+// linked as dosdevices/comN, and the machine's own ttyS ports are hidden behind dangling
+// links (a link wins over the ttyS fallback).
 class SetupDialog : public ::testing::Test {
 protected:
     SetupDialog() {
-        std::string templ = (fs::temp_directory_path() / "tolvane-setup-XXXXXX").string();
-        dir_ = ::mkdtemp(templ.data());
-        SetEnv("XDG_DATA_HOME", dir_.string());
+        for (const auto& entry : fs::directory_iterator("/dev")) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() > 4 && name.starts_with("ttyS") &&
+                name.find_first_not_of("0123456789", 4) == std::string::npos)
+                Hide("com" + std::to_string(std::stoi(name.substr(4)) + 1));
+        }
     }
-    ~SetupDialog() override {
-        port_.reset();
-        SetEnv("XDG_DATA_HOME", oldDataHome_);
-        std::error_code ec;
-        fs::remove_all(dir_, ec);
-    }
+    ~SetupDialog() override { port_.reset(); }
 
-    // Makes Link ("com3") a present port; returns its pty.
-    PtyPair& AddPort(const std::string& Link) {
-        ptys_.push_back(std::make_unique<PtyPair>());
-        const fs::path dosdevices = dir_ / "tolvane" / "dosdevices";
-        fs::create_directories(dosdevices);
-        fs::create_symlink(ptys_.back()->SlavePath(), dosdevices / Link);
-        return *ptys_.back();
+    // Makes Link ("com3") a present port; returns the card playing its device.
+    support::PtyCard& AddPort(const std::string& Link) {
+        fs::remove(prefix_.DosDevices() / Link);
+        cards_.push_back(std::make_unique<support::PtyCard>(prefix_, Link));
+        return *cards_.back();
     }
-    void RemovePort(const std::string& Link) {
-        fs::remove(dir_ / "tolvane" / "dosdevices" / Link);
+    // The device behind Link vanishes from the device map (its pty stays).
+    void RemovePort(const std::string& Link) { Hide(Link); }
+    void Hide(const std::string& Link) {
+        fs::remove(prefix_.DosDevices() / Link);
+        fs::create_symlink(prefix_.Root() / "no-device", prefix_.DosDevices() / Link);
     }
 
     // The port object, recording its open and close events.
@@ -107,9 +85,8 @@ protected:
         return *port_;
     }
 
-    fs::path dir_;
-    std::optional<std::string> oldDataHome_ = GetEnv("XDG_DATA_HOME");
-    std::vector<std::unique_ptr<PtyPair>> ptys_;
+    support::TempPrefix prefix_;
+    std::vector<std::unique_ptr<support::PtyCard>> cards_;
     std::unique_ptr<TComPort> port_;
     std::vector<std::string> events_;
 };
@@ -139,10 +116,12 @@ bool DialogAlive() {
 }
 
 // Plays the user: once the modal setup dialog is up, Fn looks at it and closes it. A dialog
-// Fn leaves open is cancelled, so a faulty test cannot hang.
+// Fn leaves open is cancelled, so a faulty test cannot hang, unless Fn has arranged to close
+// it later (LeavesOpen).
 class User {
 public:
-    explicit User(std::function<void(TComSetupFrm&)> Fn) : fn_(std::move(Fn)) {
+    explicit User(std::function<void(TComSetupFrm&)> Fn, bool LeavesOpen = false)
+        : fn_(std::move(Fn)), leavesOpen_(LeavesOpen) {
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Act(); });
         timer_.start(0);
@@ -158,13 +137,14 @@ private:
         }
         seen_ = true;
         fn_(*dialog);
-        if (dialog->isVisible()) {
+        if (!leavesOpen_ && dialog->isVisible()) {
             ADD_FAILURE() << "dialog left open";
             dialog->reject();
         }
     }
 
     std::function<void(TComSetupFrm&)> fn_;
+    bool leavesOpen_;
     QTimer timer_;
     bool seen_ = false;
 };
@@ -286,7 +266,7 @@ TEST_F(SetupDialog, OkWithoutChangesTakesTheListsLetterCase) {
 }
 
 TEST_F(SetupDialog, OkAppliesEveryListAsOneGroup) {
-    PtyPair& pty = AddPort("com3");
+    support::PtyCard& pty = AddPort("com3");
     Port().SetPort("COM3");
     Port().Open();
     events_.clear();
@@ -307,7 +287,7 @@ TEST_F(SetupDialog, OkAppliesEveryListAsOneGroup) {
     EXPECT_TRUE(events_.empty()) << "same name: no reopen";
 
     // All of it reached the device.
-    const termios t = pty.Settings();
+    const termios t = pty.SlaveTermios();
     EXPECT_EQ(cfgetospeed(&t), B19200);
     EXPECT_TRUE(t.c_cflag & CSTOPB);
     EXPECT_TRUE(t.c_cflag & PARODD);
@@ -315,8 +295,7 @@ TEST_F(SetupDialog, OkAppliesEveryListAsOneGroup) {
 
     // The group was ended: a single change reaches the device at once again.
     Port().SetBaudRate(TBaudRate::br4800);
-    const termios after = pty.Settings();
-    EXPECT_EQ(cfgetospeed(&after), B4800);
+    EXPECT_EQ(Speed(pty), B4800);
 }
 
 TEST_F(SetupDialog, OkWithNoPortSelectedEmptiesTheNameAndTheReopenFails) {
@@ -348,12 +327,11 @@ TEST_F(SetupDialog, OkWithNoPortSelectedEmptiesTheNameAndTheReopenFails) {
     EXPECT_FALSE(DialogAlive());
 
     // The group was ended despite the failure: an open port takes single changes at once.
-    AddPort("com3");
+    support::PtyCard& again = AddPort("com3");
     Port().SetPort("COM3");
     Port().Open();
     Port().SetBaudRate(TBaudRate::br1200);
-    const termios t = ptys_.back()->Settings();
-    EXPECT_EQ(cfgetospeed(&t), B1200);
+    EXPECT_EQ(Speed(again), B1200);
 }
 
 TEST_F(SetupDialog, CancelOrCloseAppliesNothing) {
@@ -365,11 +343,11 @@ TEST_F(SetupDialog, CancelOrCloseAppliesNothing) {
         {"Cancel", [](TComSetupFrm& D) { D.CancelButton()->click(); }},
         {"window closed", [](TComSetupFrm& D) { D.close(); }},
     };
-    PtyPair& pty = AddPort("com3");
+    support::PtyCard& pty = AddPort("com3");
     AddPort("com4");
     Port().SetPort("Com3");
     Port().Open();
-    const termios before = pty.Settings();
+    const termios before = pty.SlaveTermios();
     for (const CloseCase& c : cases) {
         SCOPED_TRACE(c.Name);
         events_.clear();
@@ -391,7 +369,7 @@ TEST_F(SetupDialog, CancelOrCloseAppliesNothing) {
         EXPECT_EQ(Port().Parity().Bits, TParityBits::prNone);
         EXPECT_EQ(Port().FlowControl().FlowControl(), TFlowControl::fcNone);
         EXPECT_TRUE(events_.empty());
-        const termios now = pty.Settings();
+        const termios now = pty.SlaveTermios();
         EXPECT_EQ(cfgetospeed(&now), cfgetospeed(&before));
         EXPECT_EQ(now.c_cflag, before.c_cflag);
         EXPECT_EQ(now.c_iflag, before.c_iflag);
@@ -399,9 +377,66 @@ TEST_F(SetupDialog, CancelOrCloseAppliesNothing) {
     }
 }
 
+// The dialog runs its own event loop, and the main-thread queue is drained from it, so
+// bytes the card sends meanwhile are handled before the dialog closes.
+TEST_F(SetupDialog, ReceivedDataIsHandledWhileTheDialogIsOpen) {
+    support::PtyCard& card = AddPort("com3");
+    int argc = 1;
+    char name[] = "tolvane";
+    char* argv[] = {name, nullptr};
+    auto app = std::make_unique<vcl::TApplication>(argc, argv);
+    app->Initialize();
+
+    std::string received;
+    Port().SetPort("COM3");
+    Port().OnRxChar = [this, &received](vcl::TObject*, int Count) {
+        AnsiString chunk;
+        Port().ReadStr(chunk, Count);
+        received += chunk;
+    };
+    Port().Open();
+
+    bool receivedInDialog = false;
+    int polls = 0;
+    QTimer poll; // cancels once the bytes are in; the poll limit only guards against a hang
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<TComSetupFrm*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        if (received == "card says hello")
+            receivedInDialog = true;
+        if (receivedInDialog || ++polls > 1000)
+            dialog->CancelButton()->click();
+    });
+    User user(
+        [&](TComSetupFrm&) {
+            card.Write("card says hello");
+            poll.start(10);
+        },
+        true);
+    EditComPort(Port());
+    poll.stop();
+    EXPECT_TRUE(receivedInDialog) << received;
+
+    Port().Close();
+    app.reset();
+    // Later tests run without an application object: leave the queue usable for them.
+    vcl::TMainThreadQueue::Instance().SetClosed(false);
+}
+
 TEST_F(SetupDialog, NoSerialPortsRaisesRegistryErrorAndShowsNothing) {
     Port().SetPort("COM3");
-    User user([](TComSetupFrm& D) { D.CancelButton()->click(); });
+    // Closes whatever modal window comes up, so a wrongly shown dialog cannot hang the test.
+    bool shown = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&shown] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            shown = true;
+            modal->close();
+        }
+    });
+    guard.start(0);
     try {
         EditComPort(Port());
         ADD_FAILURE() << "no error";
@@ -409,8 +444,7 @@ TEST_F(SetupDialog, NoSerialPortsRaisesRegistryErrorAndShowsNothing) {
         EXPECT_EQ(e.Code(), TComErrorCode::RegistryError);
         EXPECT_EQ(e.Message(), "Registry error (win error code: 2)");
     }
-    // Let the user look for a dialog: there is none to find.
-    QApplication::processEvents();
+    EXPECT_FALSE(shown);
     EXPECT_FALSE(DialogAlive());
     EXPECT_EQ(Port().Port(), "COM3");
 }
@@ -439,15 +473,11 @@ bool BuildGermanCatalogue(const fs::path& Dir) {
 
 TEST_F(SetupDialog, GermanCatalogueTranslatesTheTextsButNotTheLists) {
     AddPort("com3");
-    ASSERT_TRUE(BuildGermanCatalogue(dir_));
+    const fs::path dir = prefix_.Root() / "locale";
+    ASSERT_TRUE(BuildGermanCatalogue(dir));
     const std::optional<std::string> oldLang = GetEnv("LANG");
     SetEnv("LANG", "de_DE.UTF-8");
-    os::InitTranslations(dir_.string());
-    if (os::Translate("cport", "Setup") == "Setup") {
-        SetEnv("LANG", oldLang);
-        os::InitTranslations(dir_.string());
-        GTEST_SKIP() << "no catalogue support in this build";
-    }
+    os::InitTranslations(dir.string());
 
     std::optional<TComSetupFrm> dialog;
     dialog.emplace();
@@ -465,7 +495,7 @@ TEST_F(SetupDialog, GermanCatalogueTranslatesTheTextsButNotTheLists) {
     dialog.reset();
 
     SetEnv("LANG", oldLang);
-    os::InitTranslations(dir_.string());
+    os::InitTranslations(dir.string());
     EXPECT_EQ(TComSetupFrm().windowTitle(), "Setup");
 }
 

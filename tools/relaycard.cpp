@@ -1,1 +1,238 @@
-int main() { return 0; }
+// relaycard: a simulated four-relay card on a pty, linked as a COM name in the prefix.
+//
+//   relaycard [--port comN] [--prefix DIR] [--log FILE] [--verbose]
+//
+// Frames: 0x43 ('C') at the start of a line, then a mask byte; bit n-1 is relay n, and the
+// card sets all four relays to the mask. Each frame is answered "OK C <mask> relays 0100".
+// Any other line (ending in LF, CR LF allowed) is answered "ECHO <line>". Every change of
+// the relays is printed as one line; "ready <link>" is printed once the link exists.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "platform/os/prefix.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    std::string Port = "com3";
+    fs::path Prefix;
+    std::string LogFile;
+    bool Verbose = false;
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: relaycard [--port comN] [--prefix DIR] [--log FILE] "
+                         "[--verbose]\n");
+    return 2;
+}
+
+bool ParseArgs(int argc, char** argv, Options& O) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (a == "--verbose") {
+            O.Verbose = true;
+        } else if (a == "--port" && hasValue) {
+            O.Port = argv[++i];
+            for (char& c : O.Port)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        } else if (a == "--prefix" && hasValue) {
+            O.Prefix = argv[++i];
+        } else if (a == "--log" && hasValue) {
+            O.LogFile = argv[++i];
+        } else {
+            return false;
+        }
+    }
+    if (O.Port.size() < 4 || O.Port.compare(0, 3, "com") != 0 ||
+        O.Port.find_first_not_of("0123456789", 3) != std::string::npos)
+        return false;
+    if (O.Prefix.empty())
+        O.Prefix = os::PrefixDir();
+    return true;
+}
+
+// A link left behind by an earlier card that died: a dangling link into /dev/pts.
+bool IsOurDeadLink(const fs::path& Link) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(Link, ec)))
+        return false;
+    const fs::path target = fs::read_symlink(Link, ec);
+    return !ec && target.string().rfind("/dev/pts/", 0) == 0 && !fs::exists(target, ec);
+}
+
+void WriteAll(int Fd, std::string_view Data) {
+    while (!Data.empty()) {
+        const ssize_t n = ::write(Fd, Data.data(), Data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // nobody reads the line: the answer is lost, as on a real line
+        Data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+class Card {
+public:
+    Card(int Master, std::FILE* Log, bool Verbose) : master_(Master), log_(Log), verbose_(Verbose) {}
+
+    void Receive(const unsigned char* Data, std::size_t Size) {
+        if (log_) {
+            std::fwrite(Data, 1, Size, log_);
+            std::fflush(log_);
+        }
+        if (verbose_) {
+            std::printf("rx:");
+            for (std::size_t i = 0; i < Size; ++i)
+                std::printf(" %02X", Data[i]);
+            std::printf("\n");
+            std::fflush(stdout);
+        }
+        for (std::size_t i = 0; i < Size; ++i)
+            Byte(Data[i]);
+    }
+
+private:
+    void Byte(unsigned char B) {
+        if (expectMask_) {
+            expectMask_ = false;
+            Frame(B);
+        } else if (B == 0x43 && line_.empty()) {
+            expectMask_ = true;
+        } else if (B == '\n') {
+            if (!line_.empty() && line_.back() == '\r')
+                line_.pop_back();
+            WriteAll(master_, "ECHO " + line_ + "\r\n");
+            line_.clear();
+        } else {
+            line_.push_back(static_cast<char>(B));
+        }
+    }
+
+    void Frame(unsigned char Mask) {
+        const unsigned relays = Mask & 0x0F;
+        char bits[5];
+        for (int n = 0; n < 4; ++n)
+            bits[n] = (relays >> n) & 1 ? '1' : '0';
+        bits[4] = 0;
+        char answer[40];
+        std::snprintf(answer, sizeof answer, "OK C %02X relays %s\r\n", Mask, bits);
+        WriteAll(master_, answer);
+        if (relays == relays_)
+            return;
+        relays_ = relays;
+        std::printf("relays:");
+        for (int n = 0; n < 4; ++n)
+            std::printf(" %d=%s", n + 1, (relays >> n) & 1 ? "on" : "off");
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    int master_;
+    std::FILE* log_;
+    bool verbose_;
+    bool expectMask_ = false;
+    std::string line_;
+    unsigned relays_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options opt;
+    if (!ParseArgs(argc, argv, opt))
+        return Usage();
+
+    // Signals arrive through a descriptor, so the loop below ends cleanly and removes the link.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigprocmask(SIG_BLOCK, &signals, nullptr);
+    const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+
+    // The card keeps its own slave descriptor open, so the master never sees EIO while the
+    // program closes and reopens the port. It never reads from it.
+    int master = -1, slave = -1;
+    termios raw{};
+    cfmakeraw(&raw);
+    cfsetspeed(&raw, B9600);
+    if (sigFd < 0 || ::openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+        std::perror("relaycard: openpty");
+        return 1;
+    }
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    const std::string slavePath = ::ttyname(slave);
+
+    const fs::path link = opt.Prefix / "dosdevices" / opt.Port;
+    std::error_code ec;
+    fs::create_directories(link.parent_path(), ec);
+    if (fs::exists(fs::symlink_status(link, ec))) {
+        if (!IsOurDeadLink(link)) {
+            std::fprintf(stderr, "relaycard: %s exists; not replacing it\n", link.c_str());
+            return 1;
+        }
+        fs::remove(link, ec);
+    }
+    fs::create_symlink(slavePath, link, ec);
+    if (ec) {
+        std::fprintf(stderr, "relaycard: %s: %s\n", link.c_str(), ec.message().c_str());
+        return 1;
+    }
+
+    std::FILE* log = nullptr;
+    if (!opt.LogFile.empty() && !(log = std::fopen(opt.LogFile.c_str(), "ab"))) {
+        std::perror("relaycard: log");
+        fs::remove(link, ec);
+        return 1;
+    }
+
+    std::printf("ready %s\n", link.c_str());
+    std::fflush(stdout);
+
+    Card card(master, log, opt.Verbose);
+    int status = 0;
+    for (;;) {
+        pollfd p[2] = {{master, POLLIN, 0}, {sigFd, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            std::perror("relaycard: poll");
+            status = 1;
+            break;
+        }
+        if (p[1].revents & POLLIN)
+            break;
+        if (p[0].revents & POLLIN) {
+            unsigned char buf[256];
+            const ssize_t n = ::read(master, buf, sizeof buf);
+            if (n > 0)
+                card.Receive(buf, static_cast<std::size_t>(n));
+        }
+    }
+
+    // Remove the link only while it is still the one this card made.
+    if (fs::read_symlink(link, ec) == slavePath)
+        fs::remove(link, ec);
+    if (log)
+        std::fclose(log);
+    ::close(slave);
+    ::close(master);
+    ::close(sigFd);
+    return status;
+}

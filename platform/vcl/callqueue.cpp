@@ -57,6 +57,13 @@ void TMainThreadQueue::Drain() {
 
 void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, bool Run) {
     for (;;) {
+        // Taken before Done() is checked: a Notify() between that check and the wait below
+        // must still end the wait.
+        unsigned long seen = 0;
+        {
+            std::lock_guard lock(mutex_);
+            seen = notifications_;
+        }
         if (Run)
             Drain();
         else
@@ -64,7 +71,6 @@ void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, bool Run) {
         if (Done())
             return;
         std::unique_lock lock(mutex_);
-        const unsigned long seen = notifications_;
         posted_.wait(lock, [&] { return !queue_.empty() || notifications_ != seen; });
     }
 }

@@ -8,7 +8,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPaintEvent>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QGlyphRun>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -39,6 +44,50 @@ char16_t Shown(char16_t Code) noexcept {
 
 } // namespace
 
+// Redraws only when the handle or the state of its ends changes. The log moves the range on
+// every append; redrawing the bar each time would cost as much as drawing the text.
+class TLogScrollBar : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+    // Range and value change together between these two, and the bar is redrawn at most once.
+    void BeginChange() { changing_ = true; }
+    void EndChange() {
+        changing_ = false;
+        if (Look() != painted_)
+            update();
+    }
+
+protected:
+    void sliderChange(SliderChange Change) override {
+        if (Change != SliderOrientationChange && (changing_ || Look() == painted_))
+            return;
+        QScrollBar::sliderChange(Change);
+    }
+    void paintEvent(QPaintEvent* Event) override {
+        painted_ = Look();
+        QScrollBar::paintEvent(Event);
+    }
+
+private:
+    struct TLook {
+        QRect Handle;
+        bool AtMinimum = false;
+        bool AtMaximum = false;
+        bool operator==(const TLook&) const = default;
+    };
+    TLook Look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                        QStyle::SC_ScrollBarSlider, this),
+                value() == minimum(), value() == maximum()};
+    }
+
+    TLook painted_{QRect(-1, -1, 0, 0)};
+    bool changing_ = false;
+};
+
 TLogView::TLogView(QWidget* Parent)
     : QAbstractScrollArea(Parent),
       // A BOM at the start of the line is data like any other, so it stays in the text.
@@ -48,6 +97,11 @@ TLogView::TLogView(QWidget* Parent)
     horizontalScrollBar()->setRange(0, 0);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setCursor(Qt::IBeamCursor);
+    // paintEvent covers every pixel itself.
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+    bar_ = new TLogScrollBar(Qt::Vertical, this);
+    setVerticalScrollBar(bar_);
     ResetMetrics();
 }
 
@@ -123,23 +177,47 @@ void TLogView::ResetMetrics() {
     // the wrapper adds up.
     layoutFont_ = font();
     layoutFont_.setKerning(false);
+    rawFont_ = QRawFont::fromFont(layoutFont_);
     const QFontMetrics metrics(layoutFont_);
     lineHeight_ = std::max(1, metrics.lineSpacing());
-    advances_.reset();
+    ascent_ = metrics.ascent();
+    glyphs_.reset();
     rewrapPending_ = true;
 }
 
-qreal TLogView::Advance(char32_t Code) {
-    if (Code < 0x10000) {
-        if (!advances_) {
-            advances_ = std::make_unique<std::array<float, 0x10000>>();
-            advances_->fill(-1.0F);
+namespace {
+
+// Characters that need no shaping, reordering or font fallback to look right: drawn glyph by
+// glyph when the font has them.
+bool PlainScript(char16_t Code) noexcept {
+    return Code < 0x0300 || (Code >= 0x2010 && Code <= 0x2027) ||
+           (Code >= 0x2030 && Code <= 0x205E) || (Code >= 0x20A0 && Code < 0x2800) ||
+           Code == 0xFFFD;
+}
+
+} // namespace
+
+const TLogView::TGlyph& TLogView::Glyph(char16_t Code) {
+    if (!glyphs_)
+        glyphs_ = std::make_unique<std::array<TGlyph, 0x10000>>();
+    TGlyph& glyph = (*glyphs_)[Code];
+    if (glyph.Advance < 0) {
+        const QChar shown(Shown(Code));
+        glyph.Advance = float(QFontMetricsF(layoutFont_).horizontalAdvance(shown));
+        glyph.Index = 0;
+        if (PlainScript(shown.unicode())) {
+            quint32 index = 0;
+            int count = 1;
+            if (rawFont_.glyphIndexesForChars(&shown, 1, &index, &count) && count == 1)
+                glyph.Index = index;
         }
-        float& cached = (*advances_)[Code];
-        if (cached < 0)
-            cached = float(QFontMetricsF(layoutFont_).horizontalAdvance(QChar(Shown(char16_t(Code)))));
-        return cached;
     }
+    return glyph;
+}
+
+qreal TLogView::Advance(char32_t Code) {
+    if (Code < 0x10000)
+        return Glyph(char16_t(Code)).Advance;
     return QFontMetricsF(layoutFont_).horizontalAdvance(QString::fromUcs4(&Code, 1));
 }
 
@@ -293,14 +371,18 @@ bool TLogView::AtEnd() const {
 }
 
 void TLogView::UpdateScrollBars(bool FollowEnd) {
-    QScrollBar* const bar = verticalScrollBar();
     const int lines = int(std::min<std::size_t>(lineStarts_.size(), INT_MAX));
     const int visible = VisibleLines();
-    bar->setPageStep(visible);
-    bar->setSingleStep(1);
-    bar->setRange(0, std::max(0, lines - visible));
+    // Quietly: the scroll area answers every range signal by laying out and redrawing both
+    // bars. The bars are always shown, and the view redraws itself after an append anyway.
+    const QSignalBlocker quiet(bar_);
+    bar_->BeginChange();
+    bar_->setPageStep(visible);
+    bar_->setSingleStep(1);
+    bar_->setRange(0, std::max(0, lines - visible));
     if (FollowEnd)
-        bar->setValue(bar->maximum());
+        bar_->setValue(bar_->maximum());
+    bar_->EndChange();
 }
 
 QString TLogView::DisplayText(int Line) const {
@@ -327,44 +409,102 @@ void LayOut(QTextLayout& Layout) {
 
 } // namespace
 
-void TLogView::paintEvent(QPaintEvent* /*Event*/) {
+bool TLogView::PlainGlyphs(const QString& Shown) {
+    runGlyphs_.clear();
+    runPositions_.clear();
+    qreal x = 0;
+    for (const QChar c : Shown) {
+        const TGlyph& glyph = Glyph(c.unicode());
+        if (glyph.Index == 0)
+            return false;
+        runGlyphs_.push_back(glyph.Index);
+        runPositions_.emplace_back(x, 0);
+        x += glyph.Advance;
+    }
+    runPositions_.emplace_back(x, 0); // where the line ends
+    return true;
+}
+
+// Paints one visual line over its own background. Lines of plain glyphs are drawn straight
+// from the font at the advances the wrapper used; anything else goes through QTextLayout.
+void TLogView::PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin,
+                         qsizetype SelEnd) {
+    const QPalette& colours = palette();
+    const qsizetype begin = LineBegin(Line);
+    const qsizetype end = LineEnd(Line);
+    const qsizetype next =
+        std::size_t(Line) + 1 < lineStarts_.size() ? LineBegin(Line + 1) : length_;
+    const int from = int(std::clamp(SelBegin, begin, end) - begin);
+    const int to = int(std::clamp(SelEnd, begin, end) - begin);
+    // A selected line end shows as a blank the width of a space after the text.
+    const bool endSelected = next > end && SelBegin <= end && SelEnd > end;
+    const QString text = DisplayText(Line);
+    const QPointF origin(TextMargin, Y);
+
+    if (PlainGlyphs(text)) {
+        const qreal space = Glyph(u' ').Advance;
+        if (from < to || endSelected)
+            Painter.fillRect(QRectF(origin.x() + runPositions_[std::size_t(from)].x(), Y,
+                                    runPositions_[std::size_t(to)].x() -
+                                        runPositions_[std::size_t(from)].x() +
+                                        (endSelected ? space : 0),
+                                    lineHeight_),
+                             colours.brush(QPalette::Highlight));
+        const auto run = [&](int First, int Last, QPalette::ColorRole Role) {
+            if (First >= Last)
+                return;
+            QGlyphRun glyphs;
+            glyphs.setRawFont(rawFont_);
+            glyphs.setRawData(runGlyphs_.data() + First, runPositions_.data() + First,
+                              Last - First);
+            Painter.setPen(colours.color(Role));
+            Painter.drawGlyphRun(QPointF(origin.x(), Y + ascent_), glyphs);
+        };
+        run(0, from, QPalette::Text);
+        run(from, to, QPalette::HighlightedText);
+        run(to, int(text.size()), QPalette::Text);
+        return;
+    }
+
+    QTextLayout layout(text, layoutFont_);
+    LayOut(layout);
+    QList<QTextLayout::FormatRange> ranges;
+    if (from < to) {
+        QTextCharFormat selected;
+        selected.setBackground(colours.brush(QPalette::Highlight));
+        selected.setForeground(colours.brush(QPalette::HighlightedText));
+        ranges.append({from, to - from, selected});
+    }
+    Painter.setPen(colours.color(QPalette::Text));
+    layout.draw(&Painter, origin, ranges);
+    if (endSelected) {
+        const qreal x = layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
+        Painter.fillRect(QRectF(origin.x() + x, Y, Glyph(u' ').Advance, lineHeight_),
+                         colours.brush(QPalette::Highlight));
+    }
+}
+
+void TLogView::paintEvent(QPaintEvent* Event) {
     EnsureWrapped();
     QPainter painter(viewport());
-    painter.setPen(palette().color(QPalette::Text));
+    const QBrush base = palette().brush(QPalette::Base);
+    const int width = viewport()->width();
+    const QRect dirty = Event->rect();
     const int first = verticalScrollBar()->value();
     const int lines = int(std::min<std::size_t>(lineStarts_.size(), INT_MAX));
-    const int last = std::min(lines, first + VisibleLines() + 1);
     const qsizetype selBegin = std::min(anchor_, cursor_);
     const qsizetype selEnd = std::max(anchor_, cursor_);
 
-    QTextCharFormat selected;
-    selected.setBackground(palette().brush(QPalette::Highlight));
-    selected.setForeground(palette().brush(QPalette::HighlightedText));
-
-    for (int line = first; line < last; ++line) {
-        const qsizetype begin = LineBegin(line);
-        const qsizetype end = LineEnd(line);
-        const QPointF origin(TextMargin, TextMargin + (line - first) * lineHeight_);
-        QTextLayout layout(DisplayText(line), layoutFont_);
-        LayOut(layout);
-
-        QList<QTextLayout::FormatRange> ranges;
-        if (selBegin < end && selEnd > begin) {
-            const qsizetype from = std::max(selBegin, begin);
-            const qsizetype to = std::min(selEnd, end);
-            ranges.append({int(from - begin), int(to - from), selected});
-        }
-        layout.draw(&painter, origin, ranges);
-
-        // A selected line end shows as a blank the width of a space after the text.
-        const qsizetype next =
-            std::size_t(line) + 1 < lineStarts_.size() ? LineBegin(line + 1) : length_;
-        if (next > end && selBegin <= end && selEnd > end) {
-            const qreal x = layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
-            const qreal space = QFontMetricsF(layoutFont_).horizontalAdvance(u' ');
-            painter.fillRect(QRectF(origin.x() + x, origin.y(), space, lineHeight_),
-                             palette().brush(QPalette::Highlight));
-        }
+    // The background goes down band by band with the lines: small fills stay on this thread,
+    // where one fill of the whole view would be handed to the thread pool on every update.
+    painter.fillRect(QRect(0, 0, width, TextMargin), base);
+    for (int line = first, y = TextMargin; y < viewport()->height(); ++line, y += lineHeight_) {
+        const QRect band(0, y, width, lineHeight_);
+        if (!band.intersects(dirty))
+            continue;
+        painter.fillRect(band, base);
+        if (line < lines)
+            PaintLine(painter, line, y, selBegin, selEnd);
     }
 }
 
@@ -414,13 +554,25 @@ qsizetype TLogView::HitTest(QPoint Point) {
     const int dy = Point.y() - TextMargin;
     const int row = dy < 0 ? -1 - (-dy - 1) / lineHeight_ : dy / lineHeight_;
     const int line = std::clamp(verticalScrollBar()->value() + row, 0, lines - 1);
-    QTextLayout layout(DisplayText(line), layoutFont_);
-    LayOut(layout);
     const qsizetype begin = LineBegin(line);
+    const QString text = DisplayText(line);
+    const qreal x = Point.x() - TextMargin;
+    if (PlainGlyphs(text)) {
+        // The nearest boundary between characters.
+        const auto after = std::upper_bound(runPositions_.begin(), runPositions_.end(), x,
+                                            [](qreal X, const QPointF& P) { return X < P.x(); });
+        if (after == runPositions_.begin())
+            return begin;
+        if (after == runPositions_.end())
+            return begin + text.size();
+        const auto before = after - 1;
+        return begin + (before - runPositions_.begin()) + (x - before->x() > after->x() - x);
+    }
+    QTextLayout layout(text, layoutFont_);
+    LayOut(layout);
     if (layout.lineCount() == 0)
         return begin;
-    const int offset = layout.lineAt(0).xToCursor(Point.x() - TextMargin);
-    return std::min(begin + offset, LineEnd(line));
+    return std::min(begin + layout.lineAt(0).xToCursor(x), LineEnd(line));
 }
 
 void TLogView::SelectTo(qsizetype Pos) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QRawFont>
 #include <QString>
 #include <QStringDecoder>
 
@@ -16,9 +17,12 @@
 #include <string_view>
 #include <vector>
 
+class QPainter;
 class QTextLayout;
 
 namespace vcl {
+
+class TLogScrollBar;
 
 class TLogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -94,6 +98,14 @@ private:
     void Rewrap();
     void WrapUnit(qsizetype Pos, qsizetype Units, char32_t Code);
     void StartLine(qsizetype Pos);
+    // Width and glyph of a BMP character as shown. Index 0: not drawable straight from the
+    // font's glyphs (no glyph, or a script that needs shaping), so its line goes through
+    // QTextLayout.
+    struct TGlyph {
+        float Advance = -1; // <0: not looked up yet
+        quint32 Index = 0;
+    };
+    const TGlyph& Glyph(char16_t Code);
     qreal Advance(char32_t Code);
     void ResetMetrics();
     qsizetype LineBegin(int Line) const noexcept { return lineStarts_[std::size_t(Line)]; }
@@ -105,6 +117,8 @@ private:
     void UpdateScrollBars(bool FollowEnd);
     bool AtEnd() const;
     QString DisplayText(int Line) const;
+    bool PlainGlyphs(const QString& Shown);
+    void PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin, qsizetype SelEnd);
     qsizetype HitTest(QPoint Point);
     void SelectTo(qsizetype Pos);
     void ScrollToShow(QPoint Point);
@@ -124,9 +138,15 @@ private:
     qreal wrapWidth_ = -1;     // width the current wrap was made for
     bool rewrapPending_ = true;
 
-    std::unique_ptr<std::array<float, 0x10000>> advances_; // per BMP character, <0: not known
+    std::unique_ptr<std::array<TGlyph, 0x10000>> glyphs_;
     QFont layoutFont_;
+    QRawFont rawFont_;
     int lineHeight_ = 1;
+    int ascent_ = 0;
+    std::vector<quint32> runGlyphs_; // per painted line, reused
+    std::vector<QPointF> runPositions_;
+
+    TLogScrollBar* bar_ = nullptr; // the vertical bar, owned by the widget
 
     qsizetype anchor_ = 0;
     qsizetype cursor_ = 0;

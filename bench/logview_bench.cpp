@@ -1,0 +1,154 @@
+// Receive log throughput and memory.
+//
+// Feeds 1, 10 and 50 MB to a shown log in 4 KB chunks, letting the event loop repaint after
+// every chunk as the receive path does. Each run is a child process of its own, so the peak
+// resident size (VmHWM) belongs to that run alone.
+//
+//   logview_bench            all runs and the summary
+//   logview_bench KIND MB    one run: KIND is lines (80 columns + CR LF), noeol (the same
+//                            characters without any line end) or raw (no line end, no space)
+#include <chrono>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+
+#include "platform/vcl/logview.h"
+
+namespace {
+
+constexpr std::size_t ChunkSize = 4096;
+constexpr std::size_t MB = 1024 * 1024;
+
+long PeakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// A repeating source, larger than a chunk and of a length that is no multiple of it, so that
+// chunks start at every offset within a line.
+std::string Source(const std::string& Kind) {
+    const std::string words = "Relay 1 on, relay 2 off; state 0x3C mask 0b0101 answered in 12 ms ok. ";
+    std::string line;
+    while (line.size() < 80)
+        line += words;
+    line.resize(80);
+    std::string source;
+    while (source.size() < MB + 77) {
+        if (Kind == "lines") {
+            source += line;
+            source += "\r\n";
+        } else if (Kind == "noeol") {
+            source += line;
+            source += "  ";
+        } else {
+            for (std::size_t i = 0; i < 82; ++i)
+                source += char('!' + (source.size() * 7 + i) % 94);
+        }
+    }
+    return source;
+}
+
+int RunOne(int argc, char** argv, const std::string& Kind, std::size_t Megabytes) {
+    QApplication app(argc, argv);
+    const std::string source = Source(Kind);
+    vcl::TLogView view;
+    view.resize(433, 297);
+    view.show();
+    QApplication::processEvents();
+    const long baseline = PeakKiB();
+
+    const std::size_t total = Megabytes * MB;
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t offset = 0;
+    for (std::size_t sent = 0; sent < total; sent += ChunkSize) {
+        if (offset + ChunkSize > source.size())
+            offset = 0;
+        view.AppendBytes(std::string_view(source).substr(offset, ChunkSize));
+        offset += ChunkSize;
+        QApplication::processEvents();
+    }
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+    const long peak = PeakKiB();
+    if (view.Length() != qsizetype(total)) {
+        std::fprintf(stderr, "log holds %lld of %zu characters\n", qlonglong(view.Length()), total);
+        return 1;
+    }
+    std::printf("%.6f %.4f %d\n", seconds.count(), double(peak - baseline) * 1024 / double(total),
+                view.VisualLineCount());
+    return 0;
+}
+
+struct Result {
+    double Seconds = 0;
+    double BytesPerByte = 0;
+    long Lines = 0;
+};
+
+bool RunChild(const std::string& Kind, std::size_t Megabytes, Result& Out) {
+    const std::string command =
+        std::filesystem::read_symlink("/proc/self/exe").string() + " " + Kind + " " +
+        std::to_string(Megabytes);
+    FILE* const pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return false;
+    const int read = std::fscanf(pipe, "%lf %lf %ld", &Out.Seconds, &Out.BytesPerByte, &Out.Lines);
+    return pclose(pipe) == 0 && read == 3;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::setlocale(LC_ALL, "");
+    if (argc == 3)
+        return RunOne(1, argv, argv[1], std::stoul(argv[2]));
+
+    const std::vector<std::string> kinds = {"lines", "noeol", "raw"};
+    const std::vector<std::size_t> sizes = {1, 10, 50};
+    std::map<std::string, std::map<std::size_t, Result>> results;
+    std::printf("%-6s %5s %10s %10s %12s %10s\n", "kind", "MB", "seconds", "MB/s", "bytes/byte",
+                "lines");
+    for (const std::string& kind : kinds)
+        for (const std::size_t size : sizes) {
+            Result& r = results[kind][size];
+            if (!RunChild(kind, size, r)) {
+                std::fprintf(stderr, "run %s %zu failed\n", kind.c_str(), size);
+                return 1;
+            }
+            std::printf("%-6s %5zu %10.3f %10.1f %12.2f %10ld\n", kind.c_str(), size, r.Seconds,
+                        double(size) / r.Seconds, r.BytesPerByte, r.Lines);
+            std::fflush(stdout);
+        }
+
+    std::printf("\n");
+    bool ok = true;
+    for (const std::string& kind : kinds) {
+        const double linear = results[kind][50].Seconds / results[kind][1].Seconds;
+        std::printf("%-6s 50 MB / 1 MB time: %.1f (target <= 55)\n", kind.c_str(), linear);
+        ok = ok && linear <= 55;
+    }
+    for (const std::string& kind : {std::string("noeol"), std::string("raw")}) {
+        const double ratio = results[kind][50].Seconds / results["lines"][50].Seconds;
+        std::printf("%-6s / lines time at 50 MB: %.2f (target <= 1.2)\n", kind.c_str(), ratio);
+        ok = ok && ratio <= 1.2;
+    }
+    for (const auto& [kind, bySize] : results)
+        for (const auto& [size, r] : bySize) {
+            ok = ok && double(size) / r.Seconds >= 25 && r.BytesPerByte <= 3;
+        }
+    std::printf("throughput >= 25 MB/s and memory <= 3 bytes/byte everywhere: %s\n",
+                ok ? "yes" : "no");
+    return ok ? 0 : 2;
+}

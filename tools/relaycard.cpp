@@ -89,7 +89,8 @@ void WriteAll(int Fd, std::string_view Data) {
 
 class Card {
 public:
-    Card(int Master, std::FILE* Log, bool Verbose) : master_(Master), log_(Log), verbose_(Verbose) {}
+    Card(int Master, std::FILE* Log, bool Verbose)
+        : master_(Master), log_(Log), verbose_(Verbose) {}
 
     void Receive(const unsigned char* Data, std::size_t Size) {
         if (log_) {

@@ -34,7 +34,9 @@ std::array<std::string, kDefaultTexts.size()>& Texts() {
     return texts;
 }
 
-std::size_t Index(TComErrorCode Code) { return static_cast<std::size_t>(Code); }
+std::size_t Index(TComErrorCode Code) {
+    return static_cast<std::size_t>(Code);
+}
 
 } // namespace
 
@@ -63,8 +65,7 @@ std::string EComPort::BuildMessage(const std::string& Text, long long WinCode) {
 }
 
 EComPort::EComPort(TComErrorCode Code, std::uint32_t WinCode)
-    : vcl::Exception(BuildMessage(ComErrorText(Code), WinCode)), code_(Code),
-      winCode_(WinCode) {}
+    : vcl::Exception(BuildMessage(ComErrorText(Code), WinCode)), code_(Code), winCode_(WinCode) {}
 
 EComPort::EComPort(TComErrorCode Code)
     : vcl::Exception(BuildMessage(ComErrorText(Code), -1)), code_(Code), winCode_(-1) {}

@@ -40,28 +40,46 @@ os::LineSettings MakeLineSettings(std::uint32_t Baud, TDataBits Data, TStopBits 
 }
 
 // -1 stands for MAXDWORD, as in COMMTIMEOUTS.
-std::uint32_t Ms(int Value) { return static_cast<std::uint32_t>(Value); }
+std::uint32_t Ms(int Value) {
+    return static_cast<std::uint32_t>(Value);
+}
 
 } // namespace
 
 std::uint32_t BaudRateToInt(TBaudRate Rate) {
     switch (Rate) {
-    case TBaudRate::brCustom: return 0;
-    case TBaudRate::br110: return 110;
-    case TBaudRate::br300: return 300;
-    case TBaudRate::br600: return 600;
-    case TBaudRate::br1200: return 1200;
-    case TBaudRate::br2400: return 2400;
-    case TBaudRate::br4800: return 4800;
-    case TBaudRate::br9600: return 9600;
-    case TBaudRate::br14400: return 14400;
-    case TBaudRate::br19200: return 19200;
-    case TBaudRate::br38400: return 38400;
-    case TBaudRate::br56000: return 56000;
-    case TBaudRate::br57600: return 57600;
-    case TBaudRate::br115200: return 115200;
-    case TBaudRate::br128000: return 128000;
-    case TBaudRate::br256000: return 256000;
+    case TBaudRate::brCustom:
+        return 0;
+    case TBaudRate::br110:
+        return 110;
+    case TBaudRate::br300:
+        return 300;
+    case TBaudRate::br600:
+        return 600;
+    case TBaudRate::br1200:
+        return 1200;
+    case TBaudRate::br2400:
+        return 2400;
+    case TBaudRate::br4800:
+        return 4800;
+    case TBaudRate::br9600:
+        return 9600;
+    case TBaudRate::br14400:
+        return 14400;
+    case TBaudRate::br19200:
+        return 19200;
+    case TBaudRate::br38400:
+        return 38400;
+    case TBaudRate::br56000:
+        return 56000;
+    case TBaudRate::br57600:
+        return 57600;
+    case TBaudRate::br115200:
+        return 115200;
+    case TBaudRate::br128000:
+        return 128000;
+    case TBaudRate::br256000:
+        return 256000;
     }
     return 0;
 }
@@ -191,7 +209,9 @@ void TComPort::SettingChanged() {
     ApplyLineSettings();
 }
 
-void TComPort::BeginUpdate() { ++updateCount_; }
+void TComPort::BeginUpdate() {
+    ++updateCount_;
+}
 
 void TComPort::EndUpdate() {
     if (updateCount_ == 0 || --updateCount_ > 0)
@@ -202,11 +222,11 @@ void TComPort::EndUpdate() {
 }
 
 void TComPort::ApplyLineSettings() {
-    const std::uint32_t baud =
-        baudRate_ == TBaudRate::brCustom ? static_cast<std::uint32_t>(customBaudRate_)
-                                         : BaudRateToInt(baudRate_);
-    const auto s = MakeLineSettings(baud, dataBits_, stopBits_, parity_, flowControl_,
-                                    discardNull_, eventChar_);
+    const std::uint32_t baud = baudRate_ == TBaudRate::brCustom
+                                   ? static_cast<std::uint32_t>(customBaudRate_)
+                                   : BaudRateToInt(baudRate_);
+    const auto s = MakeLineSettings(baud, dataBits_, stopBits_, parity_, flowControl_, discardNull_,
+                                    eventChar_);
     if (auto e = device_->SetState(s))
         throw EComPort(TComErrorCode::SetStateFailed, e);
 }
@@ -395,8 +415,8 @@ int TComPort::Write(const void* Buffer, int Count) {
     if (Count <= 0)
         return 0;
     std::size_t written = 0;
-    const auto data = std::span(static_cast<const std::byte*>(Buffer),
-                                static_cast<std::size_t>(Count));
+    const auto data =
+        std::span(static_cast<const std::byte*>(Buffer), static_cast<std::size_t>(Count));
     if (auto e = device_->Write(data, written))
         throw EComPort(TComErrorCode::WriteFailed, e);
     // A relay command that did not go out must not pass unnoticed.

@@ -19,7 +19,9 @@ namespace {
 
 constexpr unsigned kMaxComNumber = 256;
 
-char Lower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+char Lower(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 // The number N of a name "COMN" (any letter case), N from 1 without leading zeros.
 std::optional<unsigned> ComNumber(std::string_view Name) {

@@ -39,18 +39,20 @@ struct SpeedEntry {
 };
 
 constexpr SpeedEntry kSpeeds[] = {
-    {50, B50},         {75, B75},           {110, B110},         {134, B134},
-    {150, B150},       {200, B200},         {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},       {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},     {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
 
 // Modem line ioctls on a device without modem lines (pty, USB gadget) answer these.
-bool NoModemLines(int Err) { return Err == ENOTTY || Err == EINVAL; }
+bool NoModemLines(int Err) {
+    return Err == ENOTTY || Err == EINVAL;
+}
 
 void SetModemLine(int Fd, int Line, bool On) {
     // Failure only means the device has no such line; the driver keeps the rest.
@@ -102,18 +104,35 @@ void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed) {
     T.c_cflag |= CLOCAL | CREAD;
 
     switch (S.ByteSize) {
-    case 5: T.c_cflag |= CS5; break;
-    case 6: T.c_cflag |= CS6; break;
-    case 7: T.c_cflag |= CS7; break;
-    default: T.c_cflag |= CS8; break;
+    case 5:
+        T.c_cflag |= CS5;
+        break;
+    case 6:
+        T.c_cflag |= CS6;
+        break;
+    case 7:
+        T.c_cflag |= CS7;
+        break;
+    default:
+        T.c_cflag |= CS8;
+        break;
     }
 
     switch (S.Parity) {
-    case Parity::None: break;
-    case Parity::Odd: T.c_cflag |= PARENB | PARODD; break;
-    case Parity::Even: T.c_cflag |= PARENB; break;
-    case Parity::Mark: T.c_cflag |= PARENB | CMSPAR | PARODD; break;
-    case Parity::Space: T.c_cflag |= PARENB | CMSPAR; break;
+    case Parity::None:
+        break;
+    case Parity::Odd:
+        T.c_cflag |= PARENB | PARODD;
+        break;
+    case Parity::Even:
+        T.c_cflag |= PARENB;
+        break;
+    case Parity::Mark:
+        T.c_cflag |= PARENB | CMSPAR | PARODD;
+        break;
+    case Parity::Space:
+        T.c_cflag |= PARENB | CMSPAR;
+        break;
     }
     // Without PARMRK a byte that fails the check reads as 0x00; Linux cannot substitute an
     // arbitrary ErrorChar, so ParityReplace has no termios counterpart.
@@ -210,8 +229,7 @@ WinError SerialDevice::SetState(const LineSettings& Settings) {
     // the other end sees us ready. Toggle (RS-485 direction) is left lowered between writes.
     SetModemLine(fd_, TIOCM_DTR, Settings.Dtr != DtrControl::Disable);
     if (Settings.Rts != RtsControl::Handshake)
-        SetModemLine(fd_, TIOCM_RTS,
-                     Settings.Rts == RtsControl::Enable);
+        SetModemLine(fd_, TIOCM_RTS, Settings.Rts == RtsControl::Enable);
     state_ = Settings;
     return kErrorSuccess;
 }
@@ -223,8 +241,8 @@ WinError SerialDevice::SetTimeouts(const os::Timeouts& T) {
 
 WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Written) {
     Written = 0;
-    const std::uint64_t totalMs = std::uint64_t(timeouts_.WriteTotalMultiplier) * Data.size() +
-                                  timeouts_.WriteTotalConstant;
+    const std::uint64_t totalMs =
+        std::uint64_t(timeouts_.WriteTotalMultiplier) * Data.size() + timeouts_.WriteTotalConstant;
     const bool limited = totalMs != 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? totalMs : 0);
     while (Written < Data.size()) {
@@ -251,16 +269,16 @@ WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Writt
 
 WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
     Read = 0;
-    const bool atOnce = timeouts_.ReadInterval == kMaxDword &&
-                        timeouts_.ReadTotalMultiplier == 0 && timeouts_.ReadTotalConstant == 0;
+    const bool atOnce = timeouts_.ReadInterval == kMaxDword && timeouts_.ReadTotalMultiplier == 0 &&
+                        timeouts_.ReadTotalConstant == 0;
     const std::uint64_t totalMs =
         std::uint64_t(timeouts_.ReadTotalMultiplier) * Buffer.size() + timeouts_.ReadTotalConstant;
     // ReadInterval kMaxDword with a total: return as soon as anything has arrived.
     const bool anyByte = timeouts_.ReadInterval == kMaxDword;
-    const int intervalMs = (anyByte || timeouts_.ReadInterval == 0)
-                               ? -1
-                               : static_cast<int>(std::min<std::uint32_t>(
-                                     timeouts_.ReadInterval, INT_MAX));
+    const int intervalMs =
+        (anyByte || timeouts_.ReadInterval == 0)
+            ? -1
+            : static_cast<int>(std::min<std::uint32_t>(timeouts_.ReadInterval, INT_MAX));
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     while (Read < Buffer.size()) {
         const ssize_t n = ::read(fd_, Buffer.data() + Read, Buffer.size() - Read);
@@ -268,8 +286,8 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
             std::size_t got = static_cast<std::size_t>(n);
             if (state_.DiscardNull) {
                 auto first = Buffer.begin() + static_cast<std::ptrdiff_t>(Read);
-                auto end = std::remove(first, first + static_cast<std::ptrdiff_t>(got),
-                                       std::byte{0});
+                auto end =
+                    std::remove(first, first + static_cast<std::ptrdiff_t>(got), std::byte{0});
                 got = static_cast<std::size_t>(end - first);
             }
             Read += got;
@@ -323,8 +341,7 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
         // POLLIN is level-triggered: with unread data it would fire at once forever. Leave
         // it out then and look again after a short pause to see the count grow.
         const bool unread = inQueue > 0;
-        pollfd p[2] = {{fd_, static_cast<short>(unread ? 0 : POLLIN), 0},
-                       {wakeFd_, POLLIN, 0}};
+        pollfd p[2] = {{fd_, static_cast<short>(unread ? 0 : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
         const int r = ::poll(p, 2, unread ? kUnreadPollMs : -1);
         if (r < 0) {
             if (errno == EINTR)

@@ -1,4 +1,10 @@
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -128,7 +134,9 @@ TEST_F(ComPortTest, PiecesArrivingBeforeTheMainThreadRunsAreReportedTogether) {
     while (port_.InputCount() < 9) {
     }
     ASSERT_TRUE(DrainUntil([&] { return received_.size() >= 9; }));
-    EXPECT_EQ(received_, std::string("OK C\0" "02\r\n", 9));
+    EXPECT_EQ(received_, std::string("OK C\0"
+                                     "02\r\n",
+                                     9));
     EXPECT_EQ(counts_, (std::vector<int>{9}));
 }
 
@@ -181,9 +189,10 @@ TEST_F(ComPortTest, UnreadInputIsDiscardedByClose) {
 
 TEST_F(ComPortTest, LineSettingChangedWhileOpenReachesTheDeviceAtOnce) {
     port_.Open();
-    const std::pair<TBaudRate, std::uint32_t> rates[] = {
-        {TBaudRate::br19200, 19200}, {TBaudRate::br14400, 14400},
-        {TBaudRate::br256000, 256000}, {TBaudRate::br110, 110}};
+    const std::pair<TBaudRate, std::uint32_t> rates[] = {{TBaudRate::br19200, 19200},
+                                                         {TBaudRate::br14400, 14400},
+                                                         {TBaudRate::br256000, 256000},
+                                                         {TBaudRate::br110, 110}};
     for (auto [rate, baud] : rates) {
         port_.SetBaudRate(rate);
         EXPECT_EQ(card_.SlaveSpeed(), baud);
@@ -290,8 +299,7 @@ TEST_F(ComPortTest, OpenRefusalsCarryTheSystemNumber) {
 TEST_F(ComPortTest, RefusedSettingDuringOpenClosesTheDeviceAgain) {
     port_.SetCustomBaudRate(0);
     port_.SetBaudRate(TBaudRate::brCustom);
-    EXPECT_EQ(ErrorOf([&] { port_.Open(); }),
-              "SetCommState function failed (win error code: 87)");
+    EXPECT_EQ(ErrorOf([&] { port_.Open(); }), "SetCommState function failed (win error code: 87)");
     EXPECT_FALSE(port_.Connected());
     EXPECT_FALSE(card_.SlaveHeldOpen());
     EXPECT_EQ(events_, (Events{"before-open"}));
@@ -331,8 +339,8 @@ TEST_F(ComPortTest, VanishedDeviceIsShownOnceAndEndsEventDelivery) {
     EXPECT_FALSE(ErrorOf([&] { port_.WriteStr("C\x01"); }).empty());
     port_.Close(); // runs whatever was still queued
     vcl::SetExceptionHandler(nullptr);
-    EXPECT_EQ(shown, (std::vector<std::string>{
-                         "ClearCommError function failed (win error code: 1117)"}));
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"ClearCommError function failed (win error code: 1117)"}));
     EXPECT_FALSE(port_.Connected());
 }
 
@@ -350,8 +358,8 @@ TEST_F(ComPortTest, ErrorInTheReceiveHandlerEndsEventDelivery) {
     }
     port_.Close();
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(eventErrors_, (std::vector<std::string>{
-                                "ReadFile function failed (win error code: 1117)"}));
+    EXPECT_EQ(eventErrors_,
+              (std::vector<std::string>{"ReadFile function failed (win error code: 1117)"}));
 }
 
 TEST_F(ComPortTest, CloseWithABatchQueuedRunsItAndReturns) {
@@ -380,6 +388,66 @@ TEST_F(ComPortTest, CloseFromInsideTheReceiveHandlerDoesNotWaitForItself) {
     card_.Write("yz");
     ASSERT_TRUE(DrainUntil([&] { return received_.size() >= 2; }));
     EXPECT_EQ(received_, "yz");
+}
+
+TEST_F(ComPortTest, RelayCardAnswersFramesAndTextAndLogsEveryByte) {
+    const auto log = prefix_.Root() / "card.log";
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t card = ::fork();
+    ASSERT_GE(card, 0);
+    if (card == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::execl(TOLVANE_RELAYCARD, "relaycard", "--port", "com6", "--prefix",
+                prefix_.Prefix().c_str(), "--log", log.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    auto readLine = [&] {
+        while (printed.find('\n') == std::string::npos) {
+            pollfd p{out[0], POLLIN, 0};
+            char buf[256];
+            if (::poll(&p, 1, 10000) <= 0)
+                return false;
+            const ssize_t n = ::read(out[0], buf, sizeof buf);
+            if (n <= 0)
+                return false;
+            printed.append(buf, static_cast<std::size_t>(n));
+        }
+        return true;
+    };
+    ASSERT_TRUE(readLine());
+    EXPECT_EQ(printed, "ready " + (prefix_.DosDevices() / "com6").string() + "\n");
+    printed.clear();
+
+    ReadOnRxChar();
+    port_.SetPort("COM6");
+    port_.Open();
+    port_.WriteStr("C\x02");
+    const std::string okFrame = "OK C 02 relays 0100\r\n";
+    ASSERT_TRUE(DrainUntil([&] { return received_.size() >= okFrame.size(); }));
+    ASSERT_TRUE(readLine());
+    EXPECT_EQ(printed, "relays: 1=off 2=on 3=off 4=off\n");
+    port_.Close();
+    port_.Open(); // the card survives the port closing and reopening
+    port_.WriteStr("hello\r\n");
+    const std::string echo = "ECHO hello\r\n";
+    ASSERT_TRUE(DrainUntil([&] { return received_.size() >= okFrame.size() + echo.size(); }));
+    EXPECT_EQ(received_, okFrame + echo);
+    port_.Close();
+
+    ::kill(card, SIGTERM);
+    int status = -1;
+    ::waitpid(card, &status, 0);
+    ::close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(
+        std::filesystem::exists(std::filesystem::symlink_status(prefix_.DosDevices() / "com6")));
+    std::ifstream in(log, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    EXPECT_EQ(bytes.str(), "C\x02hello\r\n");
 }
 
 TEST(ComPortLifetime, DestroyingAnOpenPortDropsAQueuedBatchAndFiresAfterClose) {

@@ -44,8 +44,8 @@ TEST_F(SerialTest, NamesThatAreNoPresentComPortAreMissing) {
     std::filesystem::create_symlink(prefix_.Root() / "adir", prefix_.DosDevices() / "com5");
     std::filesystem::create_symlink(prefix_.Root() / "gone", prefix_.DosDevices() / "com6");
     std::filesystem::create_symlink("/dev/null", prefix_.DosDevices() / "com8");
-    const char* names[] = {"COM200", "LPT1", "COM", "COM0", "COM03", "COM3x", "", "com5",
-                           "com6", "\\\\.\\", "/dev/ptmx", "com8"};
+    const char* names[] = {"COM200", "LPT1", "COM",  "COM0",    "COM03",     "COM3x",
+                           "",       "com5", "com6", "\\\\.\\", "/dev/ptmx", "com8"};
     for (const char* name : names) {
         std::unique_ptr<SerialDevice> dev;
         EXPECT_EQ(SerialDevice::Open(name, dev), os::kErrorFileNotFound) << name;

@@ -2,8 +2,6 @@
 // lamp always shows the unlit picture of its kind.
 #pragma once
 
-#include <QWidget>
-
 #include "platform/vcl/controls.h"
 
 namespace cport {
@@ -11,10 +9,9 @@ namespace cport {
 enum class TLedSignal { lsNone, lsCTS, lsDSR, lsRLSD, lsRing, lsTx, lsRx };
 enum class TLedKind { lkRedLight, lkGreenLight, lkBlueLight, lkYellowLight, lkPurpleLight };
 
-class TComLed : public QWidget, public vcl::TControl {
+class TComLed : public vcl::TControl {
 public:
-    explicit TComLed(QWidget* Parent);
-    QWidget* Widget() override { return this; }
+    explicit TComLed(const vcl::TParent& Parent);
 
     // The line the lamp stands for; shown nowhere while no port is linked.
     TLedSignal LedSignal() const { return signal_; }
@@ -23,11 +20,6 @@ public:
     void SetKind(TLedKind Value);
     // Without a linked port the lamp is never lit.
     bool Lit() const { return false; }
-
-    QSize sizeHint() const override { return {25, 25}; }
-
-protected:
-    void paintEvent(QPaintEvent* Event) override;
 
 private:
     TLedSignal signal_ = TLedSignal::lsNone;

@@ -42,7 +42,9 @@ void InitUnit() {
     os::InitTranslations();
     InitComErrorTexts();
     vcl::RegisterControlClass(
-        "TComLed", {[](QWidget* Parent) -> vcl::TControl* { return new TComLed(Parent); },
+        "TComLed", {[](const vcl::TParent& Parent) -> std::unique_ptr<vcl::TControl> {
+                        return std::make_unique<TComLed>(Parent);
+                    },
                     [](vcl::TControl& C, std::string_view Key, std::string_view Value) {
                         auto& led = static_cast<TComLed&>(C);
                         if (Key == "LedSignal") {

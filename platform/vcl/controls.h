@@ -1,46 +1,62 @@
-// The controls the program's forms use, each a Qt widget that is also a vcl::TObject so it
-// can be the Sender of its events. Widgets are owned by their parent widget; the form keeps
-// the references and destroys the controls before its other components.
+// The controls the program's forms use. Toolkit-neutral: each control is a thin object over
+// a native widget that the toolkit backend creates (controls_qt.cpp today). A control is the
+// Sender of its events; the form owns it and destroys it before its other components.
 #pragma once
 
-#include <QCheckBox>
-#include <QFrame>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QWidget>
+#include <memory>
+#include <string>
 
 #include "platform/vcl/classes.h"
-#include "platform/vcl/logview.h"
 #include "platform/vcl/sysutils.h"
 
 namespace vcl {
 
-// Text between the program (ANSI code page bytes) and Qt (UTF-16).
-QString FromAnsi(const AnsiString& Text);
-AnsiString ToAnsi(const QString& Text);
+class TForm;
+class TControl;
+class TControlImpl; // the backend's side of a control
+
+// Where a new control goes: a container control, or the form itself when Control is null.
+struct TParent {
+    TForm* Form = nullptr;
+    TControl* Control = nullptr;
+};
 
 class TControl : public TObject {
 public:
-    virtual QWidget* Widget() = 0;
+    ~TControl() override;
+
+    const std::string& Name() const noexcept { return name_; }
+    void SetName(const std::string& Value);
     // The caption or text, in the ANSI code page.
-    virtual AnsiString Caption() const { return {}; }
-    virtual void SetCaption(const AnsiString&) {}
-    // Fired by a click (buttons) or never.
+    AnsiString Caption() const;
+    void SetCaption(const AnsiString& Value);
+    // Pixels at 96 dpi, relative to the parent.
+    void SetBounds(int Left, int Top, int Width, int Height);
+    // Whether the control takes keyboard focus.
+    void SetTabStop(bool Value);
+    bool TabStop() const;
+    void SetFocus();
+
+    // Fired by a click of the user (buttons) or by Click().
     TNotifyEvent OnClick;
+    // Runs OnClick with this control as Sender; what it throws goes to the error display.
+    void Click();
+
+    TControlImpl& Impl() const noexcept { return *impl_; }
 
 protected:
-    void Click(); // runs OnClick with this as sender, errors to the application's display
+    explicit TControl(std::unique_ptr<TControlImpl> Impl);
+
+private:
+    std::unique_ptr<TControlImpl> impl_;
+    std::string name_;
 };
 
-class TButton : public QPushButton, public TControl {
+class TButton : public TControl {
 public:
-    explicit TButton(QWidget* Parent);
-    QWidget* Widget() override { return this; }
-    AnsiString Caption() const override { return ToAnsi(text()); }
-    void SetCaption(const AnsiString& Value) override { setText(FromAnsi(Value)); }
+    explicit TButton(const TParent& Parent);
     // The window's default button: Enter in an edit or check box clicks it.
-    bool Default() const { return default_; }
+    bool Default() const noexcept { return default_; }
     void SetDefault(bool Value);
 
 private:
@@ -48,78 +64,53 @@ private:
 };
 
 // Takes no focus, looks pressed only while held, never stays down, clicks on release inside.
-class TSpeedButton : public QPushButton, public TControl {
+class TSpeedButton : public TControl {
 public:
-    explicit TSpeedButton(QWidget* Parent);
-    QWidget* Widget() override { return this; }
-    AnsiString Caption() const override { return ToAnsi(text()); }
-    void SetCaption(const AnsiString& Value) override { setText(FromAnsi(Value)); }
+    explicit TSpeedButton(const TParent& Parent);
 };
 
-class TEdit : public QLineEdit, public TControl {
+class TEdit : public TControl {
 public:
-    explicit TEdit(QWidget* Parent);
-    QWidget* Widget() override { return this; }
-    AnsiString Caption() const override { return Text(); }
-    void SetCaption(const AnsiString& Value) override { SetText(Value); }
-    AnsiString Text() const { return ToAnsi(text()); }
-    void SetText(const AnsiString& Value) { setText(FromAnsi(Value)); }
+    explicit TEdit(const TParent& Parent);
+    AnsiString Text() const { return Caption(); }
+    void SetText(const AnsiString& Value) { SetCaption(Value); }
 };
 
-class TCheckBox : public QCheckBox, public TControl {
+class TCheckBox : public TControl {
 public:
-    explicit TCheckBox(QWidget* Parent);
-    QWidget* Widget() override { return this; }
-    AnsiString Caption() const override { return ToAnsi(text()); }
-    void SetCaption(const AnsiString& Value) override { setText(FromAnsi(Value)); }
-    bool Checked() const { return isChecked(); }
-    void SetChecked(bool Value) { setChecked(Value); }
+    explicit TCheckBox(const TParent& Parent);
+    bool Checked() const;
+    void SetChecked(bool Value);
 };
 
 enum class TBevelCut { bvNone, bvLowered, bvRaised };
 
-class TPanel : public QFrame, public TControl {
+class TPanel : public TControl {
 public:
-    explicit TPanel(QWidget* Parent);
-    QWidget* Widget() override { return this; }
-    AnsiString Caption() const override { return caption_; }
-    void SetCaption(const AnsiString& Value);
+    explicit TPanel(const TParent& Parent);
+    TBevelCut BevelInner() const noexcept { return inner_; }
+    TBevelCut BevelOuter() const noexcept { return outer_; }
     void SetBevels(TBevelCut Inner, TBevelCut Outer);
-    TBevelCut BevelInner() const { return inner_; }
-    TBevelCut BevelOuter() const { return outer_; }
-
-protected:
-    void paintEvent(QPaintEvent* Event) override;
 
 private:
-    AnsiString caption_;
     TBevelCut inner_ = TBevelCut::bvNone;
     TBevelCut outer_ = TBevelCut::bvRaised;
 };
 
 // Sizes its width to its caption, as Windows labels do.
-class TLabel : public QLabel, public TControl {
+class TLabel : public TControl {
 public:
-    explicit TLabel(QWidget* Parent);
-    QWidget* Widget() override { return this; }
-    AnsiString Caption() const override { return ToAnsi(text()); }
-    void SetCaption(const AnsiString& Value) override;
-
-protected:
-    void changeEvent(QEvent* Event) override;
-
-private:
-    void AutoSize();
+    explicit TLabel(const TParent& Parent);
 };
 
-// The read-only memo: a receive log that appends in time proportional to the chunk.
-class TMemo : public TLogView, public TControl {
+// The read-only memo with both scroll bars and word wrap: the receive log. Appending costs
+// time proportional to what is appended, never to the log.
+class TMemo : public TControl {
 public:
-    explicit TMemo(QWidget* Parent);
-    QWidget* Widget() override;
-
+    explicit TMemo(const TParent& Parent);
     // The whole text, in the ANSI code page (0x00 bytes show as U+2400).
     AnsiString Text() const;
+    bool IsEmpty() const;
     // Appends received bytes as they came; a character split across two calls shows whole.
     void AppendBytes(const AnsiString& Bytes);
     // Adds Line as a line of its own at the end: Line and CR LF when the text is empty or

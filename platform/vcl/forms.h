@@ -1,4 +1,5 @@
 // Forms built from a layout table, and the application object with its error display.
+// Toolkit-neutral; the backend (forms_qt.cpp) supplies the native window and message loop.
 #pragma once
 
 #include <functional>
@@ -13,9 +14,9 @@
 #include "platform/vcl/controls.h"
 #include "platform/vcl/sysutils.h"
 
-class QWidget;
-
 namespace vcl {
+
+class TFormImpl;
 
 // One control of a layout, in creation (stacking) order. Coordinates are relative to the
 // parent, in pixels at 96 dpi.
@@ -35,7 +36,7 @@ struct TFormDef {
     std::string_view Caption;
     int Left, Top;                 // outer position
     int ClientWidth, ClientHeight; // chosen so the outer size matches the Windows layout
-    std::string_view FontName;     // used where installed, else the system's sans serif
+    std::string_view FontName;     // used where installed, else a face with close metrics
     int FontPixelHeight;
     std::string_view OnCreate, OnShow;
     std::span<const TControlDef> Controls;
@@ -43,7 +44,7 @@ struct TFormDef {
 
 // A control class the layout can name: creates the control and applies one property.
 struct TControlClass {
-    std::function<TControl*(QWidget* Parent)> Create;
+    std::function<std::unique_ptr<TControl>(const TParent& Parent)> Create;
     // False when the class has no such property or the value is not one of its values.
     std::function<bool(TControl& Control, std::string_view Key, std::string_view Value)>
         SetProperty;
@@ -73,21 +74,27 @@ template <class F> TPublishedMethod Method(std::string_view Name, F* Form, void 
     return {Name, Bind(Form, M)};
 }
 
-class TFormWindow;
-
 class TForm : public TComponent {
 public:
     explicit TForm(TComponent* Owner);
     ~TForm() override;
 
-    QWidget* Window() const;
+    TFormImpl& Impl() const noexcept { return *impl_; }
     TControl* FindControl(std::string_view Name) const;
-    // Controls in creation order (empty after the form began to be destroyed).
+    // Controls in creation order (empty once the form began to be destroyed).
     const std::vector<TControl*>& Controls() const { return controls_; }
 
     void Show();
+    void ShowMinimized();
     void Close();
     bool Visible() const;
+
+    // Called by the backend: the window became visible and not minimised. The show event
+    // runs the first time only.
+    void WindowShown();
+    // Called by the backend for Enter without Shift, Ctrl or Alt: from an edit or a check box
+    // it clicks the default button, on a push button that button. True when taken.
+    bool EnterPressed(TControl* Focused);
 
 protected:
     // Builds the layout: creates the controls in order with their parents, places,
@@ -102,10 +109,8 @@ protected:
     void DestroyForm();
 
 private:
-    friend class TFormWindow;
-    void WindowShown();
-
-    std::unique_ptr<TFormWindow> window_;
+    std::unique_ptr<TFormImpl> impl_;
+    std::vector<std::unique_ptr<TControl>> owned_;
     std::vector<TControl*> controls_;
     std::vector<TPublishedField> fields_;
     TNotifyEvent onShow_;
@@ -137,8 +142,10 @@ public:
     void Run();
     // Destroys the forms, then stops the main-thread queue (pending calls are dropped).
     void Finish();
+    // Ends the message loop (the main form was closed).
+    void Terminate();
 
-    // The error display: a modal message box captioned with the title.
+    // The error display: a modal message box captioned with the title, error icon, OK.
     void ShowException(std::exception_ptr Error);
 
 private:

@@ -14,6 +14,7 @@
 #include "platform/cport/cportunit.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/forms.h"
+#include "platform/vcl/qtnative.h"
 #include "support/pty.h"
 
 class ProgramTest : public ::testing::Test {
@@ -41,7 +42,7 @@ protected:
             });
         app->CreateForm(FormTolvane);
         if (Minimized)
-            FormTolvane->Window()->showMinimized();
+            FormTolvane->ShowMinimized();
         else
             FormTolvane->Show();
         Pump();
@@ -73,7 +74,7 @@ protected:
 
     // What the card received from now on, up to a marker frame sent by All Off.
     std::string ReceivedUntilMarker() {
-        FormTolvane->ButtonAllOff->click();
+        FormTolvane->ButtonAllOff->Click();
         std::string got;
         const std::string marker("C\0", 2);
         while (got.size() < 2 || got.compare(got.size() - 2, 2, marker) != 0) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cport/comled.h"
+#include "platform/vcl/qtnative.h"
 
 namespace {
 
@@ -14,11 +15,11 @@ using cport::TLedKind;
 using cport::TLedSignal;
 
 QImage Paint(TLedKind Kind, TLedSignal Signal = TLedSignal::lsNone) {
-    TComLed led(nullptr);
-    led.setGeometry(0, 0, 25, 25);
+    TComLed led(vcl::TParent{});
+    led.SetBounds(0, 0, 25, 25);
     led.SetKind(Kind);
     led.SetLedSignal(Signal);
-    return led.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    return vcl::NativeWidget(led)->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 QColor Centre(const QImage& Image) { return Image.pixelColor(Image.width() / 2, Image.height() / 2); }

@@ -18,7 +18,7 @@
 
 #include "platform/cport/comerror.h"
 #include "platform/cport/comport.h"
-#include "platform/cport/comsetup.h"
+#include "platform/cport/comsetup_qt.h"
 #include "platform/cport/comstr.h"
 #include "platform/os/catalog.h"
 #include "platform/vcl/callqueue.h"

@@ -13,14 +13,14 @@ using vcl::TControl;
 
 QWidget* WidgetOf(const char* Name) {
     TControl* c = FormTolvane->FindControl(Name);
-    return c ? c->Widget() : nullptr;
+    return c ? vcl::NativeWidget(*c) : nullptr;
 }
 
 TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
     Start(/*WithCard=*/false); // captions as laid out: "Open" stays
     ASSERT_EQ(errors.size(), 1u);
     const vcl::TFormDef& def = TFormTolvane::Layout();
-    QWidget* window = FormTolvane->Window();
+    QWidget* window = vcl::NativeWindow(*FormTolvane);
     EXPECT_EQ(window->windowTitle(), "Tolvane");
     EXPECT_EQ(window->size(), QSize(567, 418));
     ASSERT_EQ(def.Controls.size(), 27u);
@@ -31,7 +31,7 @@ TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
         const vcl::TControlDef& d = def.Controls[i];
         SCOPED_TRACE(std::string(d.Name));
         TControl* c = FormTolvane->Controls()[i];
-        QWidget* w = c->Widget();
+        QWidget* w = vcl::NativeWidget(*c);
         EXPECT_EQ(w->objectName().toStdString(), d.Name);
         const QString parent = d.Parent.empty() ? "FormTolvane" : QString::fromUtf8(d.Parent.data());
         EXPECT_EQ(w->parentWidget()->objectName(), parent);
@@ -72,7 +72,7 @@ TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
 
 TEST_F(ProgramTest, TabOrderRunsAsTheLayoutNumbersAndFocusStartsInTheMemo) {
     Start();
-    QWidget* window = FormTolvane->Window();
+    QWidget* window = vcl::NativeWindow(*FormTolvane);
     QApplication::setActiveWindow(window);
     ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
     EXPECT_EQ(QApplication::focusWidget(), WidgetOf("Memo"));
@@ -121,7 +121,7 @@ TEST_F(ProgramTest, RelayButtonsPutTheirFramesOnTheLine) {
 
 TEST_F(ProgramTest, SpeedButtonsKeepTheFocusAndClickOnlyOnReleaseInside) {
     Start();
-    QApplication::setActiveWindow(FormTolvane->Window());
+    QApplication::setActiveWindow(vcl::NativeWindow(*FormTolvane));
     WidgetOf("Edit_Data")->setFocus();
     ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == WidgetOf("Edit_Data"); }));
     QWidget* relay3 = WidgetOf("ButtonRelay3");
@@ -140,7 +140,7 @@ TEST_F(ProgramTest, SpeedButtonsKeepTheFocusAndClickOnlyOnReleaseInside) {
 
 TEST_F(ProgramTest, EnterClicksTheDefaultButtonOnlyFromTheEditOrTheCheckBox) {
     Start();
-    QApplication::setActiveWindow(FormTolvane->Window());
+    QApplication::setActiveWindow(vcl::NativeWindow(*FormTolvane));
     FormTolvane->Edit_Data->SetText("ab");
     struct Case {
         const char* focus;
@@ -189,15 +189,15 @@ TEST_F(ProgramTest, OpenCloseButtonCaptionFollowsThePort) {
 
 TEST_F(ProgramTest, WritingOnAClosedPortShowsTheWriteErrorAndTheWindowCarriesOn) {
     Start();
-    FormTolvane->ButtonOpen->click();
+    FormTolvane->ButtonOpen->Click();
     ASSERT_FALSE(ComPort->Connected());
     QTest::mouseClick(WidgetOf("ButtonRelay1"), Qt::LeftButton);
-    FormTolvane->Button_Send->click();
+    FormTolvane->Button_Send->Click();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "WriteFile function failed (win error code: 6)");
     EXPECT_EQ(errors[1], "WriteFile function failed (win error code: 6)");
 
-    FormTolvane->ButtonOpen->click();
+    FormTolvane->ButtonOpen->Click();
     QTest::mouseClick(WidgetOf("ButtonRelay4"), Qt::LeftButton);
     EXPECT_EQ(card->ReadExactly(2), std::string("C\x08", 2));
 }
@@ -216,8 +216,8 @@ TEST_F(ProgramTest, StartWithoutThePortShowsOneRealErrorBoxThenTheWindow) {
             text = box->text();
             icon = box->icon();
             buttons = box->standardButtons();
-            windowExposedDuringBox = FormTolvane && FormTolvane->Window()->windowHandle() &&
-                                     FormTolvane->Window()->windowHandle()->isExposed();
+            windowExposedDuringBox = FormTolvane && vcl::NativeWindow(*FormTolvane)->windowHandle() &&
+                                     vcl::NativeWindow(*FormTolvane)->windowHandle()->isExposed();
             box->button(QMessageBox::Ok)->click();
             return;
         }
@@ -239,7 +239,7 @@ TEST_F(ProgramTest, StartWithoutThePortShowsOneRealErrorBoxThenTheWindow) {
 TEST_F(ProgramTest, OpenRetriesAndFailsAgainWhileThePortIsMissing) {
     Start(/*WithCard=*/false);
     ASSERT_EQ(errors.size(), 1u);
-    FormTolvane->ButtonOpen->click();
+    FormTolvane->ButtonOpen->Click();
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1], "Unable to open com port (win error code: 2)");
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Open");
@@ -269,7 +269,7 @@ TEST_F(ProgramTest, ALineEventErrorIsShownOnceAndThePortStaysOpen) {
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_TRUE(ComPort->Connected());
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Close");
-    FormTolvane->ButtonRelay2->click();
+    FormTolvane->ButtonRelay2->Click();
     EXPECT_GE(errors.size(), 2u); // the vanished device refuses the write
 }
 
@@ -285,12 +285,12 @@ TEST_F(ProgramTest, StartedMinimisedOpensNothingUntilTheFirstRestore) {
     Start(/*WithCard=*/true, /*Minimized=*/true);
     EXPECT_FALSE(ComPort->Connected());
     EXPECT_FALSE(card->SlaveHeldOpen());
-    FormTolvane->Window()->showNormal();
+    vcl::NativeWindow(*FormTolvane)->showNormal();
     Pump();
     EXPECT_TRUE(ComPort->Connected());
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Close");
-    FormTolvane->Window()->showMinimized();
-    FormTolvane->Window()->showNormal();
+    vcl::NativeWindow(*FormTolvane)->showMinimized();
+    vcl::NativeWindow(*FormTolvane)->showNormal();
     Pump();
     EXPECT_TRUE(errors.empty()); // the show event ran once: no second open
 }

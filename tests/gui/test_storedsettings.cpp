@@ -15,7 +15,7 @@ std::string ReadFile(const std::filesystem::path& P) {
 
 TEST_F(ProgramTest, StoreWritesTheBasicSettingsAndLoadBringsThemBackWithoutReopening) {
     Start();
-    FormTolvane->ButtonStore->click();
+    FormTolvane->ButtonStore->Click();
     ASSERT_TRUE(errors.empty());
     const std::string hive = ReadFile(prefix.Prefix() / "system.reg");
     EXPECT_NE(hive.find("[HKEY_LOCAL_MACHINE\\Software\\Quarn]"), std::string::npos) << hive;
@@ -24,7 +24,7 @@ TEST_F(ProgramTest, StoreWritesTheBasicSettingsAndLoadBringsThemBackWithoutReope
 
     int closes = 0;
     ComPort->OnAfterClose = [&](vcl::TObject*) { ++closes; };
-    FormTolvane->ButtonLoad->click();
+    FormTolvane->ButtonLoad->Click();
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(closes, 0); // same name: the open port is not reopened
     EXPECT_TRUE(ComPort->Connected());
@@ -33,14 +33,14 @@ TEST_F(ProgramTest, StoreWritesTheBasicSettingsAndLoadBringsThemBackWithoutReope
 
 TEST_F(ProgramTest, LoadOfAnEmptyKeyWithThePortOpenFailsAndLeavesItClosed) {
     Start();
-    FormTolvane->ButtonLoad->click();
+    FormTolvane->ButtonLoad->Click();
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0], "Failed to load settings");
     EXPECT_FALSE(ComPort->Connected());
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Open");
     EXPECT_EQ(ComPort->Port(), "");
 
-    FormTolvane->ButtonOpen->click(); // the empty name names no device
+    FormTolvane->ButtonOpen->Click(); // the empty name names no device
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1], "Unable to open com port (win error code: 2)");
 }

@@ -26,7 +26,7 @@ TEST_F(ProgramTest, SendPutsTheEditTextAndTheOptionalLineEndOnTheLine) {
         SCOPED_TRACE(std::string(c.text) + (c.newLine ? " +CRLF" : ""));
         FormTolvane->Edit_Data->SetText(c.text);
         FormTolvane->NewLine_CB->SetChecked(c.newLine);
-        FormTolvane->Button_Send->click();
+        FormTolvane->Button_Send->Click();
         EXPECT_EQ(ReceivedUntilMarker(), c.sent);
         EXPECT_EQ(FormTolvane->Edit_Data->Text(), c.text); // the edit keeps its text
     }
@@ -36,10 +36,10 @@ TEST_F(ProgramTest, SendPutsTheEditTextAndTheOptionalLineEndOnTheLine) {
 
 TEST_F(ProgramTest, EmptySendWithoutLineEndNeverFailsEvenWhenClosed) {
     Start();
-    FormTolvane->ButtonOpen->click();
+    FormTolvane->ButtonOpen->Click();
     ASSERT_FALSE(ComPort->Connected());
     FormTolvane->NewLine_CB->SetChecked(false);
-    FormTolvane->Button_Send->click();
+    FormTolvane->Button_Send->Click();
     EXPECT_TRUE(errors.empty());
 }
 
@@ -87,19 +87,16 @@ TEST_F(ProgramTest, ReceivedDataReachesTheLogWhileAModalDialogIsOpen) {
         dialog->reject();
     });
     // Another port in the list keeps the dialog from failing for want of ports.
-    FormTolvane->Button_Settings->click();
+    FormTolvane->Button_Settings->Click();
     EXPECT_EQ(seenDuringDialog, "while the dialog is up");
     EXPECT_TRUE(errors.empty());
 }
 
-class CaptionControl : public vcl::TControl {
-public:
-    explicit CaptionControl(std::string Caption) : caption_(std::move(Caption)) {}
-    QWidget* Widget() override { return nullptr; }
-    vcl::AnsiString Caption() const override { return caption_; }
-
-private:
-    std::string caption_;
+// Any control can be the sender: the handlers are bound to nothing in the layout.
+struct CaptionControl : vcl::TButton {
+    explicit CaptionControl(const std::string& Caption) : vcl::TButton(vcl::TParent{}) {
+        SetCaption(Caption);
+    }
 };
 
 TEST_F(ProgramTest, CaptionSendWritesTheCaptionAlone) {
@@ -141,7 +138,7 @@ TEST_F(ProgramTest, CaptionSweepSendsSeventeenNumberedCaptionsThenNotesCompletio
 
 TEST_F(ProgramTest, CaptionSweepOnAClosedPortShowsOneErrorAndAddsNothing) {
     Start();
-    FormTolvane->ButtonOpen->click();
+    FormTolvane->ButtonOpen->Click();
     CaptionControl sender("A");
     vcl::Guarded([&] { FormTolvane->ButtonLetterClick(&sender); });
     ASSERT_EQ(errors.size(), 1u);

@@ -1,4 +1,4 @@
-#include "platform/cport/comsetup.h"
+#include "platform/cport/comsetup_qt.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,7 +16,7 @@
 #include "platform/cport/comstr.h"
 #include "platform/os/catalog.h"
 #include "platform/os/registry.h"
-#include "platform/vcl/controls.h"
+#include "platform/vcl/qtnative.h"
 
 namespace cport {
 

@@ -1,9 +1,13 @@
+// The lamps on Qt Widgets.
 #include "platform/cport/comled.h"
 
 #include <algorithm>
 
 #include <QPainter>
 #include <QRadialGradient>
+#include <QWidget>
+
+#include "platform/vcl/qtnative.h"
 
 namespace cport {
 
@@ -12,22 +16,38 @@ namespace {
 // Hue of each kind in degrees, in the order of TLedKind.
 constexpr int kKindHue[] = {0, 120, 230, 55, 290};
 
+class LampWidget : public QWidget {
+public:
+    explicit LampWidget(QWidget* Parent) : QWidget(Parent) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::NoFocus);
+        resize(sizeHint());
+    }
+    QSize sizeHint() const override { return {25, 25}; }
+    TLedKind kind = TLedKind::lkRedLight;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
 } // namespace
 
-TComLed::TComLed(QWidget* Parent) : QWidget(Parent) {
-    setAttribute(Qt::WA_TranslucentBackground);
-    resize(sizeHint());
+TComLed::TComLed(const vcl::TParent& Parent)
+    : vcl::TControl(std::make_unique<vcl::TQtControl>(new LampWidget(vcl::NativeParent(Parent)))) {
+    vcl::Attach(vcl::NativeWidget(*this), *this);
 }
 
 void TComLed::SetKind(TLedKind Value) {
     if (kind_ == Value)
         return;
     kind_ = Value;
-    update();
+    auto* lamp = static_cast<LampWidget*>(vcl::NativeWidget(*this));
+    lamp->kind = Value;
+    lamp->update();
 }
 
-void TComLed::paintEvent(QPaintEvent*) {
-    const int hue = kKindHue[static_cast<int>(kind_)];
+void LampWidget::paintEvent(QPaintEvent*) {
+    const int hue = kKindHue[static_cast<int>(kind)];
     // Unlit: a dark tone of the colour, a little lighter towards the upper left so the
     // glass looks round.
     const QColor dark = QColor::fromHsv(hue, 255, 90);

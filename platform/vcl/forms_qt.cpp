@@ -1,0 +1,199 @@
+// Forms and the application object on Qt Widgets.
+#include <atomic>
+#include <cstring>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QShowEvent>
+
+#include "platform/vcl/callqueue.h"
+#include "platform/vcl/qtnative.h"
+#include "platform/vcl/termination.h"
+
+namespace vcl {
+
+namespace {
+
+// The form's top-level window: routes show, restore, Enter and close to the form.
+class TFormWindow : public QWidget {
+public:
+    explicit TFormWindow(TForm& Form) : form_(Form) {}
+
+protected:
+    void showEvent(QShowEvent* Event) override {
+        QWidget::showEvent(Event);
+        if (!Event->spontaneous() && !isMinimized())
+            form_.WindowShown();
+    }
+
+    void changeEvent(QEvent* Event) override {
+        QWidget::changeEvent(Event);
+        if (Event->type() == QEvent::WindowStateChange && !isMinimized() && isVisible())
+            form_.WindowShown();
+    }
+
+    // Widgets that take Enter themselves (the memo) never let it reach here; an edit and a
+    // push button outside a dialog pass it on.
+    void keyPressEvent(QKeyEvent* Event) override {
+        const bool enter = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
+        const auto mods = Event->modifiers() & ~Qt::KeypadModifier;
+        if (enter && mods == Qt::NoModifier &&
+            form_.EnterPressed(ControlOf(QApplication::focusWidget()))) {
+            Event->accept();
+            return;
+        }
+        QWidget::keyPressEvent(Event);
+    }
+
+    void closeEvent(QCloseEvent* Event) override {
+        Event->accept();
+        if (Application && Application->MainForm() == &form_)
+            Application->Terminate();
+    }
+
+private:
+    TForm& form_;
+};
+
+class TQtForm : public TFormImpl {
+public:
+    explicit TQtForm(TForm& Form) : window(std::make_unique<TFormWindow>(Form)) {}
+
+    void SetName(const std::string& Name) override {
+        window->setObjectName(QString::fromStdString(Name));
+    }
+    void SetCaption(const AnsiString& Value) override { window->setWindowTitle(FromAnsi(Value)); }
+    void SetFont(std::span<const std::string_view> Families, int PixelHeight) override {
+        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        for (std::string_view f : Families) {
+            const QString family = QString::fromUtf8(f.data(), qsizetype(f.size()));
+            if (QFontDatabase::hasFamily(family)) {
+                font = QFont(family);
+                break;
+            }
+        }
+        font.setPixelSize(PixelHeight);
+        window->setFont(font);
+    }
+    void SetBounds(int Left, int Top, int ClientWidth, int ClientHeight) override {
+        window->resize(ClientWidth, ClientHeight);
+        window->move(Left, Top);
+    }
+    void SetTabOrder(std::span<TControl* const> Controls) override {
+        for (std::size_t i = 1; i < Controls.size(); ++i)
+            QWidget::setTabOrder(NativeWidget(*Controls[i - 1]), NativeWidget(*Controls[i]));
+    }
+    void Show() override { window->show(); }
+    void ShowMinimized() override { window->showMinimized(); }
+    void Close() override { window->close(); }
+    bool Visible() const override { return window->isVisible(); }
+
+    std::unique_ptr<TFormWindow> window;
+};
+
+} // namespace
+
+std::unique_ptr<TFormImpl> CreateFormImpl(TForm& Form) { return std::make_unique<TQtForm>(Form); }
+
+QWidget* NativeWindow(const TForm& Form) { return static_cast<TQtForm&>(Form.Impl()).window.get(); }
+
+struct TApplication::Impl {
+    // Tests create their QApplication first; the program lets the application object do it.
+    std::unique_ptr<QApplication> ownApp;
+    QCoreApplication* app;
+    std::atomic<bool> wakePosted{false};
+    Impl(int& Argc, char** Argv)
+        : ownApp(QCoreApplication::instance() ? nullptr
+                                              : std::make_unique<QApplication>(Argc, Argv)),
+          app(QCoreApplication::instance()) {}
+};
+
+TApplication::TApplication(int& Argc, char** Argv) : TComponent(nullptr) {
+    for (int i = 1; i < Argc; ++i)
+        if (Argv[i] && std::strcmp(Argv[i], "-iconic") == 0)
+            startMinimized_ = true;
+    impl_ = std::make_unique<Impl>(Argc, Argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Application = this;
+}
+
+TApplication::~TApplication() {
+    Finish();
+    if (Application == this)
+        Application = nullptr;
+}
+
+void TApplication::Initialize() {
+    SetExceptionHandler([this](std::exception_ptr E) { ShowException(E); });
+    auto& queue = TMainThreadQueue::Instance();
+    queue.SetClosed(false);
+    // One queued wake-up at a time; the drain empties everything that came meanwhile.
+    queue.SetWakeup([impl = impl_.get()] {
+        if (impl->wakePosted.exchange(true))
+            return;
+        QMetaObject::invokeMethod(
+            impl->app,
+            [impl] {
+                impl->wakePosted = false;
+                TMainThreadQueue::Instance().Drain();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TApplication::Run() {
+    WatchTermination(impl_->app, [this] {
+        if (mainForm_)
+            mainForm_->Close();
+        else
+            Terminate();
+    });
+    if (mainForm_) {
+        if (startMinimized_)
+            mainForm_->ShowMinimized();
+        else
+            mainForm_->Show();
+    }
+    for (;;) {
+        try {
+            QApplication::exec();
+            return;
+        } catch (...) {
+            ShowException(std::current_exception());
+        }
+    }
+}
+
+void TApplication::Terminate() { QCoreApplication::quit(); }
+
+void TApplication::Finish() {
+    DestroyComponents();
+    mainForm_ = nullptr;
+    auto& queue = TMainThreadQueue::Instance();
+    queue.SetClosed(true);
+    queue.SetWakeup(nullptr);
+    SetExceptionHandler(nullptr);
+}
+
+void TApplication::ShowException(std::exception_ptr Error) {
+    AnsiString message;
+    try {
+        std::rethrow_exception(Error);
+    } catch (const Exception& e) {
+        message = e.Message();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown error";
+    }
+    QWidget* owner = mainForm_ && mainForm_->Visible() ? NativeWindow(*mainForm_) : nullptr;
+    QMessageBox box(QMessageBox::Critical, FromAnsi(title_), FromAnsi(ErrorBoxText(message)),
+                    QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace vcl

@@ -1,7 +1,7 @@
+// The setup dialog on Qt Widgets.
 #include "platform/cport/comsetup_qt.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,31 +22,34 @@ namespace cport {
 
 namespace {
 
-QString Tr(std::string_view Text) { return vcl::FromAnsi(os::Translate("cport", Text)); }
+QString Tr(std::string_view Text) {
+    return vcl::FromAnsi(os::Translate("cport", Text));
+}
 
-char AsciiLower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+char AsciiLower(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 bool LessNoCase(const std::string& A, const std::string& B) {
-    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
-                                        [](char X, char Y) {
-                                            return static_cast<unsigned char>(AsciiLower(X)) <
-                                                   static_cast<unsigned char>(AsciiLower(Y));
-                                        });
+    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
+        return static_cast<unsigned char>(AsciiLower(X)) <
+               static_cast<unsigned char>(AsciiLower(Y));
+    });
 }
 
 bool EqualNoCase(std::string_view A, std::string_view B) {
-    return A.size() == B.size() &&
-           std::equal(A.begin(), A.end(), B.begin(),
-                      [](char X, char Y) { return AsciiLower(X) == AsciiLower(Y); });
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               return AsciiLower(X) == AsciiLower(Y);
+           });
 }
 
 // The port names Windows lists as present: the data of the SERIALCOMM values, sorted as
 // text so COM10 comes before COM2, as the user knows it from other programs.
 std::vector<std::string> PresentPortNames() {
     os::reg::Key key;
-    os::WinError error = os::reg::Key::Open(os::reg::Root::LocalMachine,
-                                            "HARDWARE\\DEVICEMAP\\SERIALCOMM",
-                                            os::reg::Access::Read, false, key);
+    os::WinError error =
+        os::reg::Key::Open(os::reg::Root::LocalMachine, "HARDWARE\\DEVICEMAP\\SERIALCOMM",
+                           os::reg::Access::Read, false, key);
     std::vector<std::pair<std::string, os::reg::Value>> values;
     if (error == os::kErrorSuccess)
         error = key.EnumValues(values);
@@ -58,8 +61,7 @@ std::vector<std::string> PresentPortNames() {
         // A port entry is always text; anything else is no port name.
         if (value.Type != os::reg::kRegSz && value.Type != os::reg::kRegExpandSz)
             continue;
-        const auto* data = reinterpret_cast<const char*>(value.Data.data());
-        names.emplace_back(data, strnlen(data, value.Data.size()));
+        names.emplace_back(value.Data.begin(), std::find(value.Data.begin(), value.Data.end(), 0));
     }
     std::stable_sort(names.begin(), names.end(), LessNoCase);
     return names;
@@ -182,6 +184,8 @@ void EditComPort(TComPort& Port) {
         dialog.ApplySettings(Port);
 }
 
-void TComPort::ShowSetupDialog() { EditComPort(*this); }
+void TComPort::ShowSetupDialog() {
+    EditComPort(*this);
+}
 
 } // namespace cport

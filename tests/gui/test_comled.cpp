@@ -22,7 +22,9 @@ QImage Paint(TLedKind Kind, TLedSignal Signal = TLedSignal::lsNone) {
     return vcl::NativeWidget(led)->grab().toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
-QColor Centre(const QImage& Image) { return Image.pixelColor(Image.width() / 2, Image.height() / 2); }
+QColor Centre(const QImage& Image) {
+    return Image.pixelColor(Image.width() / 2, Image.height() / 2);
+}
 
 int HueDistance(int A, int B) {
     const int d = std::abs(A - B) % 360;
@@ -36,8 +38,8 @@ struct KindCase {
 };
 
 constexpr KindCase kKinds[] = {
-    {TLedKind::lkRedLight, 0, "red"},          {TLedKind::lkGreenLight, 120, "green"},
-    {TLedKind::lkBlueLight, 235, "blue"},      {TLedKind::lkYellowLight, 55, "yellow"},
+    {TLedKind::lkRedLight, 0, "red"},         {TLedKind::lkGreenLight, 120, "green"},
+    {TLedKind::lkBlueLight, 235, "blue"},     {TLedKind::lkYellowLight, 55, "yellow"},
     {TLedKind::lkPurpleLight, 285, "purple"},
 };
 

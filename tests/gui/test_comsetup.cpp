@@ -195,8 +195,10 @@ TEST_F(SetupDialog, SelectsThePortsCurrentValuesIgnoringCase) {
     AddPort("com3");
     AddPort("com12");
     const SelectionCase cases[] = {
-        {"port in another case", [](TComPort& P) { P.SetPort("Com3"); }, &TComSetupFrm::PortList, 1, "COM3"},
-        {"port not listed", [](TComPort& P) { P.SetPort("COM4"); }, &TComSetupFrm::PortList, -1, ""},
+        {"port in another case", [](TComPort& P) { P.SetPort("Com3"); }, &TComSetupFrm::PortList, 1,
+         "COM3"},
+        {"port not listed", [](TComPort& P) { P.SetPort("COM4"); }, &TComSetupFrm::PortList, -1,
+         ""},
         {"empty port name", [](TComPort& P) { P.SetPort(""); }, &TComSetupFrm::PortList, -1, ""},
         {"baud rate", [](TComPort& P) { P.SetBaudRate(TBaudRate::br115200); },
          &TComSetupFrm::BaudRateList, 13, "115200"},
@@ -206,7 +208,10 @@ TEST_F(SetupDialog, SelectsThePortsCurrentValuesIgnoringCase) {
          &TComSetupFrm::DataBitsList, 2, "7"},
         {"stop bits", [](TComPort& P) { P.SetStopBits(TStopBits::sbOne5StopBits); },
          &TComSetupFrm::StopBitsList, 1, "1.5"},
-        {"parity", [](TComPort& P) { P.SetParity({TParityBits::prSpace, true, false, 0}); },
+        {"parity",
+         [](TComPort& P) {
+             P.SetParity({TParityBits::prSpace, true, false, 0});
+         },
          &TComSetupFrm::ParityList, 4, "Space"},
         {"flow control none", [](TComPort&) {}, &TComSetupFrm::FlowControlList, 2, "None"},
         {"flow control hardware",

@@ -4,7 +4,7 @@
 // every chunk as the receive path does. Each run is a child process of its own, so the peak
 // resident size (VmHWM) belongs to that run alone.
 //
-//   logview_bench            all runs and the summary
+//   logview_bench            all runs (best of three each) and the summary
 //   logview_bench KIND MB    one run: KIND is lines (80 columns + CR LF), noeol (the same
 //                            characters without any line end) or raw (no line end, no space)
 #include <chrono>
@@ -25,6 +25,7 @@ namespace {
 
 constexpr std::size_t ChunkSize = 4096;
 constexpr std::size_t MB = 1024 * 1024;
+constexpr int Attempts = 3;
 
 long PeakKiB() {
     std::ifstream status("/proc/self/status");
@@ -122,10 +123,16 @@ int main(int argc, char** argv) {
                 "lines");
     for (const std::string& kind : kinds)
         for (const std::size_t size : sizes) {
+            // Best of a few runs: other work on the machine only ever adds time.
             Result& r = results[kind][size];
-            if (!RunChild(kind, size, r)) {
-                std::fprintf(stderr, "run %s %zu failed\n", kind.c_str(), size);
-                return 1;
+            for (int attempt = 0; attempt < Attempts; ++attempt) {
+                Result run;
+                if (!RunChild(kind, size, run)) {
+                    std::fprintf(stderr, "run %s %zu failed\n", kind.c_str(), size);
+                    return 1;
+                }
+                if (attempt == 0 || run.Seconds < r.Seconds)
+                    r = run;
             }
             std::printf("%-6s %5zu %10.3f %10.1f %12.2f %10ld\n", kind.c_str(), size, r.Seconds,
                         double(size) / r.Seconds, r.BytesPerByte, r.Lines);

@@ -1,5 +1,6 @@
 #include "platform/vcl/logview.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -23,6 +24,10 @@
 namespace vcl {
 
 namespace {
+
+// Appends arriving faster than this are painted together: a screen shows no more anyway, and
+// painting every 4 KB chunk would cost more than storing it.
+constexpr qint64 PaintInterval = 20; // ms
 
 // Bytes decoded per step, so the decoder's output buffer stays small whatever the chunk.
 constexpr qsizetype DecodeStep = 64 * 1024;
@@ -79,9 +84,14 @@ private:
     TLook Look() const {
         QStyleOptionSlider option;
         initStyleOption(&option);
-        return {style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                        QStyle::SC_ScrollBarSlider, this),
-                value() == minimum(), value() == maximum()};
+        TLook look{style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                           QStyle::SC_ScrollBarSlider, this),
+                   value() == minimum(), value() == maximum()};
+        // At either end the handle sits at that end; over a range of millions of lines the
+        // style's rounding would otherwise move it back and forth by a pixel.
+        if (look.AtMinimum || look.AtMaximum)
+            look.Handle.moveTop(0);
+        return look;
     }
 
     TLook painted_{QRect(-1, -1, 0, 0)};
@@ -102,6 +112,12 @@ TLogView::TLogView(QWidget* Parent)
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     bar_ = new TLogScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(bar_);
+    if (QAbstractEventDispatcher* const loop = QAbstractEventDispatcher::instance(thread()))
+        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (paintPending_)
+                viewport()->update();
+        });
+    asciiDirect_ = QByteArrayView(decoder_.name()) == "UTF-8";
     ResetMetrics();
 }
 
@@ -109,18 +125,37 @@ TLogView::~TLogView() = default;
 
 // ---- Text store ------------------------------------------------------------------------------
 
+namespace {
+
+// True when every byte is in 0x01..0x7F: ASCII that needs no decoding and holds no NUL.
+bool PlainAscii(const unsigned char* Bytes, std::size_t Count) noexcept {
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < Count; ++i)
+        seen |= Bytes[i] | static_cast<unsigned char>(Bytes[i] - 1);
+    return (seen & 0x80) == 0;
+}
+
+} // namespace
+
 void TLogView::AppendBytes(std::string_view Bytes) {
     if (Bytes.empty())
         return;
     for (std::size_t done = 0; done < Bytes.size();) {
         const auto step = std::min<std::size_t>(DecodeStep, Bytes.size() - done);
-        const QByteArrayView input(Bytes.data() + done, qsizetype(step));
-        scratch_.resize(std::max<std::size_t>(scratch_.size(),
-                                              std::size_t(decoder_.requiredSpace(input.size()))));
-        QChar* const begin = scratch_.data();
-        QChar* const end = decoder_.appendToBuffer(begin, input);
-        std::replace(begin, end, QChar(u'\0'), QChar(u'\u2400'));
-        Store(QStringView(begin, end));
+        const auto* const bytes = reinterpret_cast<const unsigned char*>(Bytes.data() + done);
+        if (asciiDirect_ && decoderIdle_ && PlainAscii(bytes, step)) {
+            Store(bytes, qsizetype(step));
+        } else {
+            const QByteArrayView input(bytes, qsizetype(step));
+            scratch_.resize(std::max<std::size_t>(
+                scratch_.size(), std::size_t(decoder_.requiredSpace(input.size()))));
+            QChar* const begin = scratch_.data();
+            QChar* const end = decoder_.appendToBuffer(begin, input);
+            std::replace(begin, end, QChar(u'\0'), QChar(u'\u2400'));
+            Store(reinterpret_cast<const char16_t*>(begin), end - begin);
+            // After an ASCII byte a UTF-8 decoder waits for nothing.
+            decoderIdle_ = bytes[step - 1] < 0x80;
+        }
         done += step;
     }
     Appended();
@@ -129,18 +164,38 @@ void TLogView::AppendBytes(std::string_view Bytes) {
 void TLogView::AppendText(const QString& Text) {
     if (Text.isEmpty())
         return;
-    Store(Text);
+    Store(reinterpret_cast<const char16_t*>(Text.utf16()), Text.size());
     Appended();
 }
 
-void TLogView::Store(QStringView Chunk) {
-    for (qsizetype done = 0; done < Chunk.size();) {
+template <class Char> void TLogView::Store(const Char* Source, qsizetype Count) {
+    for (qsizetype done = 0; done < Count;) {
         const qsizetype offset = length_ & (BlockSize - 1);
         if (offset == 0 && std::size_t(length_ >> BlockBits) == blocks_.size())
-            blocks_.push_back(std::make_unique_for_overwrite<char16_t[]>(std::size_t(BlockSize)));
-        const qsizetype take = std::min(BlockSize - offset, Chunk.size() - done);
-        std::copy_n(reinterpret_cast<const char16_t*>(Chunk.utf16()) + done, take,
-                    blocks_.back().get() + offset);
+            blocks_.push_back({std::make_unique_for_overwrite<char[]>(std::size_t(BlockSize)), {}});
+        TBlock& block = blocks_.back();
+        const qsizetype take = std::min(BlockSize - offset, Count - done);
+        const Char* const from = Source + done;
+        qsizetype narrow = 0;
+        if (!block.Wide) {
+            char* const to = block.Narrow.get() + offset;
+            if constexpr (sizeof(Char) == 1) {
+                std::copy_n(from, take, to);
+                narrow = take;
+            } else {
+                for (; narrow < take && from[narrow] < 0x100; ++narrow)
+                    to[narrow] = char(from[narrow]);
+            }
+            if (narrow < take) {
+                // The first character beyond Latin-1: this block turns to UTF-16 for good.
+                block.Wide = std::make_unique_for_overwrite<char16_t[]>(std::size_t(BlockSize));
+                std::copy_n(reinterpret_cast<const unsigned char*>(block.Narrow.get()),
+                            offset + narrow, block.Wide.get());
+                block.Narrow.reset();
+            }
+        }
+        if (narrow < take)
+            std::copy_n(from + narrow, take - narrow, block.Wide.get() + offset + narrow);
         length_ += take;
         done += take;
     }
@@ -150,10 +205,13 @@ QString TLogView::Slice(qsizetype Begin, qsizetype End) const {
     QString result;
     result.reserve(End - Begin);
     for (qsizetype pos = Begin; pos < End;) {
+        const TBlock& block = blocks_[std::size_t(pos >> BlockBits)];
         const qsizetype offset = pos & (BlockSize - 1);
         const qsizetype take = std::min(BlockSize - offset, End - pos);
-        result.append(
-            QStringView(blocks_[std::size_t(pos >> BlockBits)].get() + offset, take));
+        if (block.Wide)
+            result.append(QStringView(block.Wide.get() + offset, take));
+        else
+            result.append(QLatin1StringView(block.Narrow.get() + offset, take));
         pos += take;
     }
     return result;
@@ -182,6 +240,8 @@ void TLogView::ResetMetrics() {
     lineHeight_ = std::max(1, metrics.lineSpacing());
     ascent_ = metrics.ascent();
     glyphs_.reset();
+    for (char16_t c = 0; c < asciiAdvance_.size(); ++c)
+        asciiAdvance_[c] = Glyph(c).Advance;
     rewrapPending_ = true;
 }
 
@@ -286,6 +346,52 @@ void TLogView::Rewrap() {
     rewrapPending_ = false;
 }
 
+// Wraps Count code units of one block starting at text position Pos; returns how many it took
+// (all, unless the last is the high half of a surrogate pair whose low half is not there yet;
+// a pair may also reach into the next block, and then counts one more).
+template <class Char>
+qsizetype TLogView::WrapRun(const Char* Text, qsizetype Pos, qsizetype Count) {
+    // The open line's width stays in a register while characters simply add to it.
+    qreal x = lineX_;
+    const qreal limit = wrapWidth_;
+    qsizetype i = 0;
+    for (; i < Count; ++i) {
+        const char16_t code = Text[i];
+        // Printable ASCII that fits the open line: nothing to decide but the width.
+        if (code >= u' ' && code < 0x80) {
+            const qreal width = asciiAdvance_[code];
+            if (x + width <= limit) {
+                x += width;
+                afterCr_ = false;
+                if (code == u' ') {
+                    breakPos_ = Pos + i + 1;
+                    breakX_ = x;
+                }
+                continue;
+            }
+        }
+        lineX_ = x;
+        if constexpr (sizeof(Char) == 2) {
+            if (QChar::isHighSurrogate(code)) {
+                const qsizetype at = Pos + i;
+                if (at + 1 >= length_)
+                    return i;
+                const QChar low = At(at + 1);
+                if (low.isLowSurrogate()) {
+                    WrapUnit(at, 2, QChar::surrogateToUcs4(code, low.unicode()));
+                    x = lineX_;
+                    ++i;
+                    continue;
+                }
+            }
+        }
+        WrapUnit(Pos + i, 1, code);
+        x = lineX_;
+    }
+    lineX_ = x;
+    return i;
+}
+
 // Brings the wrap up to the end of the text, re-wrapping first when the width or the font
 // changed, and keeps the scroll bars in step. The view stays at the end when it was there;
 // otherwise a re-wrap keeps the first visible character at the top.
@@ -300,28 +406,16 @@ void TLogView::EnsureWrapped() {
 
     qsizetype pos = wrapped_;
     while (pos < length_) {
-        const char16_t* const block = blocks_[std::size_t(pos >> BlockBits)].get();
+        const TBlock& block = blocks_[std::size_t(pos >> BlockBits)];
         const qsizetype offset = pos & (BlockSize - 1);
         const qsizetype count = std::min(BlockSize - offset, length_ - pos);
-        qsizetype i = 0;
-        for (; i < count; ++i) {
-            const char16_t code = block[offset + i];
-            if (QChar::isHighSurrogate(code)) {
-                const qsizetype at = pos + i;
-                if (at + 1 >= length_)
-                    break; // the low half is still to come
-                const QChar low = At(at + 1);
-                if (low.isLowSurrogate()) {
-                    WrapUnit(at, 2, QChar::surrogateToUcs4(code, low.unicode()));
-                    ++i;
-                    continue;
-                }
-            }
-            WrapUnit(pos + i, 1, code);
-        }
-        pos += i;
-        if (i < count && pos + 1 >= length_)
-            break;
+        const qsizetype done = block.Wide ? WrapRun(block.Wide.get() + offset, pos, count)
+                                          : WrapRun(reinterpret_cast<const unsigned char*>(
+                                                        block.Narrow.get() + offset),
+                                                    pos, count);
+        pos += done;
+        if (done < count)
+            break; // the low half of a surrogate pair is still to come
     }
     wrapped_ = pos;
 
@@ -335,7 +429,16 @@ void TLogView::Appended() {
     if (!isVisible())
         return;
     EnsureWrapped();
-    viewport()->update();
+    RequestPaint();
+}
+
+// Paints new text at once when the last paint is a while ago; otherwise it waits for the event
+// loop to fall idle (see the constructor) or for the next append, whichever comes first. So a
+// flood of data repaints at a steady rate, and the last chunk always shows.
+void TLogView::RequestPaint() {
+    paintPending_ = true;
+    if (!sincePaint_.isValid() || sincePaint_.elapsed() >= PaintInterval)
+        viewport()->update();
 }
 
 int TLogView::VisualLineCount() {
@@ -486,6 +589,8 @@ void TLogView::PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin,
 
 void TLogView::paintEvent(QPaintEvent* Event) {
     EnsureWrapped();
+    sincePaint_.start();
+    paintPending_ = false;
     QPainter painter(viewport());
     const QBrush base = palette().brush(QPalette::Base);
     const int width = viewport()->width();

@@ -1,11 +1,13 @@
 // Read-only receive log: an append-only text that keeps up with a serial line at any rate.
 //
-// The text lives in fixed-size blocks, so an append never copies what is already stored.
+// The text lives in fixed-size blocks, so an append never copies what is already stored; a
+// block of Latin-1 text takes one byte per character.
 // Word wrap is kept incrementally: each append wraps only the new characters, and a width
 // change re-wraps the text once, when the view next needs it. Only visible lines are laid out.
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
 #include <QRawFont>
 #include <QString>
 #include <QStringDecoder>
@@ -86,15 +88,25 @@ private:
     // characters would otherwise make one line of unbounded length).
     static constexpr qsizetype MaxLineUnits = 4096;
 
-    void Store(QStringView Chunk);
+    // A block holds Latin-1 until a character beyond it arrives, then UTF-16.
+    struct TBlock {
+        std::unique_ptr<char[]> Narrow;
+        std::unique_ptr<char16_t[]> Wide;
+    };
+
+    template <class Char> void Store(const Char* Source, qsizetype Count);
     QChar At(qsizetype Pos) const noexcept {
-        return blocks_[std::size_t(Pos >> BlockBits)][std::size_t(Pos & (BlockSize - 1))];
+        const TBlock& block = blocks_[std::size_t(Pos >> BlockBits)];
+        const auto offset = std::size_t(Pos & (BlockSize - 1));
+        return block.Wide ? QChar(block.Wide[offset]) : QChar::fromLatin1(block.Narrow[offset]);
     }
     QString Slice(qsizetype Begin, qsizetype End) const;
 
     // Wrapping.
     void Appended();
+    void RequestPaint();
     void EnsureWrapped();
+    template <class Char> qsizetype WrapRun(const Char* Text, qsizetype Pos, qsizetype Count);
     void Rewrap();
     void WrapUnit(qsizetype Pos, qsizetype Units, char32_t Code);
     void StartLine(qsizetype Pos);
@@ -123,9 +135,13 @@ private:
     void SelectTo(qsizetype Pos);
     void ScrollToShow(QPoint Point);
 
-    std::vector<std::unique_ptr<char16_t[]>> blocks_;
+    std::vector<TBlock> blocks_;
     qsizetype length_ = 0;
     QStringDecoder decoder_;
+    // The decoder holds no part of a character, and ASCII bytes decode to themselves: such
+    // bytes can go straight into the store.
+    bool decoderIdle_ = true;
+    bool asciiDirect_ = false;
     std::vector<QChar> scratch_; // decoder output, reused
 
     // Start of every visual line; a line ends where the next begins (minus its line end).
@@ -139,6 +155,7 @@ private:
     bool rewrapPending_ = true;
 
     std::unique_ptr<std::array<TGlyph, 0x10000>> glyphs_;
+    std::array<float, 128> asciiAdvance_{}; // the wrapper's fast path
     QFont layoutFont_;
     QRawFont rawFont_;
     int lineHeight_ = 1;
@@ -147,6 +164,8 @@ private:
     std::vector<QPointF> runPositions_;
 
     TLogScrollBar* bar_ = nullptr; // the vertical bar, owned by the widget
+    QElapsedTimer sincePaint_;     // since the text was last painted
+    bool paintPending_ = false;    // text appended since then
 
     qsizetype anchor_ = 0;
     qsizetype cursor_ = 0;

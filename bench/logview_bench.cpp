@@ -4,7 +4,7 @@
 // every chunk as the receive path does. Each run is a child process of its own, so the peak
 // resident size (VmHWM) belongs to that run alone.
 //
-//   logview_bench            all runs (best of three each) and the summary
+//   logview_bench            all runs (best of seven each) and the summary
 //   logview_bench KIND MB    one run: KIND is lines (80 columns + CR LF), noeol (the same
 //                            characters without any line end) or raw (no line end, no space)
 #include <chrono>
@@ -25,7 +25,7 @@ namespace {
 
 constexpr std::size_t ChunkSize = 4096;
 constexpr std::size_t MB = 1024 * 1024;
-constexpr int Attempts = 3;
+constexpr int Attempts = 7;
 
 long PeakKiB() {
     std::ifstream status("/proc/self/status");
@@ -79,14 +79,25 @@ int RunOne(int argc, char** argv, const std::string& Kind, std::size_t Megabytes
         offset += ChunkSize;
         QApplication::processEvents();
     }
+    // The loop would paint the last chunk once idle; that paint belongs to the run.
+    view.viewport()->repaint();
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+
+    // One full paint of the view at the end of the log.
+    constexpr int Paints = 50;
+    const auto paintStart = std::chrono::steady_clock::now();
+    for (int i = 0; i < Paints; ++i)
+        view.viewport()->repaint();
+    const std::chrono::duration<double, std::milli> paint =
+        (std::chrono::steady_clock::now() - paintStart) / Paints;
     const long peak = PeakKiB();
     if (view.Length() != qsizetype(total)) {
         std::fprintf(stderr, "log holds %lld of %zu characters\n", qlonglong(view.Length()), total);
         return 1;
     }
-    std::printf("%.6f %.4f %d\n", seconds.count(), double(peak - baseline) * 1024 / double(total),
-                view.VisualLineCount());
+    std::printf("%.6f %.4f %d %.3f\n", seconds.count(),
+                double(peak - baseline) * 1024 / double(total), view.VisualLineCount(),
+                paint.count());
     return 0;
 }
 
@@ -94,6 +105,7 @@ struct Result {
     double Seconds = 0;
     double BytesPerByte = 0;
     long Lines = 0;
+    double PaintMs = 0;
 };
 
 bool RunChild(const std::string& Kind, std::size_t Megabytes, Result& Out) {
@@ -103,8 +115,9 @@ bool RunChild(const std::string& Kind, std::size_t Megabytes, Result& Out) {
     FILE* const pipe = popen(command.c_str(), "r");
     if (!pipe)
         return false;
-    const int read = std::fscanf(pipe, "%lf %lf %ld", &Out.Seconds, &Out.BytesPerByte, &Out.Lines);
-    return pclose(pipe) == 0 && read == 3;
+    const int read = std::fscanf(pipe, "%lf %lf %ld %lf", &Out.Seconds, &Out.BytesPerByte,
+                                 &Out.Lines, &Out.PaintMs);
+    return pclose(pipe) == 0 && read == 4;
 }
 
 } // namespace
@@ -119,26 +132,28 @@ int main(int argc, char** argv) {
     const std::vector<std::string> kinds = {"lines", "noeol", "raw"};
     const std::vector<std::size_t> sizes = {1, 10, 50};
     std::map<std::string, std::map<std::size_t, Result>> results;
-    std::printf("%-6s %5s %10s %10s %12s %10s\n", "kind", "MB", "seconds", "MB/s", "bytes/byte",
-                "lines");
-    for (const std::string& kind : kinds)
-        for (const std::size_t size : sizes) {
-            // Best of a few runs: other work on the machine only ever adds time.
-            Result& r = results[kind][size];
-            for (int attempt = 0; attempt < Attempts; ++attempt) {
+    std::printf("%-6s %5s %10s %10s %12s %10s %10s\n", "kind", "MB", "seconds", "MB/s",
+                "bytes/byte", "lines", "paint ms");
+    // Best of a few rounds: other work on the machine only ever adds time. The rounds take
+    // every case in turn, so that a busy spell does not fall on one case alone.
+    for (int attempt = 0; attempt < Attempts; ++attempt)
+        for (const std::string& kind : kinds)
+            for (const std::size_t size : sizes) {
                 Result run;
                 if (!RunChild(kind, size, run)) {
                     std::fprintf(stderr, "run %s %zu failed\n", kind.c_str(), size);
                     return 1;
                 }
-                if (attempt == 0 || run.Seconds < r.Seconds)
-                    r = run;
+                Result& best = results[kind][size];
+                if (attempt == 0 || run.Seconds < best.Seconds)
+                    best = run;
             }
-            std::printf("%-6s %5zu %10.3f %10.1f %12.2f %10ld\n", kind.c_str(), size, r.Seconds,
-                        double(size) / r.Seconds, r.BytesPerByte, r.Lines);
-            std::fflush(stdout);
+    for (const std::string& kind : kinds)
+        for (const std::size_t size : sizes) {
+            const Result& r = results[kind][size];
+            std::printf("%-6s %5zu %10.3f %10.1f %12.2f %10ld %10.3f\n", kind.c_str(), size,
+                        r.Seconds, double(size) / r.Seconds, r.BytesPerByte, r.Lines, r.PaintMs);
         }
-
     std::printf("\n");
     bool ok = true;
     for (const std::string& kind : kinds) {

@@ -23,6 +23,8 @@
 
 namespace vcl {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 // Appends arriving faster than this are painted together: a screen shows no more anyway, and
@@ -117,7 +119,13 @@ TLogView::TLogView(QWidget* Parent)
             if (paintPending_)
                 viewport()->update();
         });
-    asciiDirect_ = QByteArrayView(decoder_.name()) == "UTF-8";
+    // The locale's character set is UTF-8 when it reads the two bytes of e-acute as one.
+    if (QStringDecoder(QStringConverter::System).decode(QByteArrayView("\xC3\xA9")) ==
+        u"\u00E9"_s) {
+        utf8_ = true;
+        decoder_ = QStringDecoder(QStringConverter::System, QStringConverter::Flag::Stateless |
+                                                                QStringConverter::Flag::ConvertInitialBom);
+    }
     ResetMetrics();
 }
 
@@ -135,15 +143,45 @@ bool PlainAscii(const unsigned char* Bytes, std::size_t Count) noexcept {
     return (seen & 0x80) == 0;
 }
 
+// Bytes at the end of UTF-8 text that start a character without finishing it.
+std::size_t UnfinishedTail(std::string_view Bytes) noexcept {
+    const std::size_t size = Bytes.size();
+    for (std::size_t back = 1; back <= std::min<std::size_t>(3, size); ++back) {
+        const auto byte = static_cast<unsigned char>(Bytes[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead is further back
+        const std::size_t length = byte >= 0xF0 && byte < 0xF8 ? 4
+                                   : byte >= 0xE0 && byte < 0xF0 ? 3
+                                   : byte >= 0xC0 && byte < 0xE0 ? 2
+                                                                 : 1;
+        return length > back ? back : 0;
+    }
+    return 0;
+}
+
 } // namespace
 
 void TLogView::AppendBytes(std::string_view Bytes) {
     if (Bytes.empty())
         return;
+    std::string joined;
+    if (!carry_.empty()) {
+        joined = std::move(carry_);
+        joined.append(Bytes);
+        carry_.clear();
+        Bytes = joined;
+    }
+    if (utf8_) {
+        const std::size_t keep = UnfinishedTail(Bytes);
+        carry_.assign(Bytes.substr(Bytes.size() - keep));
+        Bytes.remove_suffix(keep);
+    }
     for (std::size_t done = 0; done < Bytes.size();) {
-        const auto step = std::min<std::size_t>(DecodeStep, Bytes.size() - done);
+        std::size_t step = std::min<std::size_t>(DecodeStep, Bytes.size() - done);
+        if (utf8_ && done + step < Bytes.size())
+            step -= UnfinishedTail(Bytes.substr(done, step));
         const auto* const bytes = reinterpret_cast<const unsigned char*>(Bytes.data() + done);
-        if (asciiDirect_ && decoderIdle_ && PlainAscii(bytes, step)) {
+        if (utf8_ && PlainAscii(bytes, step)) {
             Store(bytes, qsizetype(step));
         } else {
             const QByteArrayView input(bytes, qsizetype(step));
@@ -153,12 +191,11 @@ void TLogView::AppendBytes(std::string_view Bytes) {
             QChar* const end = decoder_.appendToBuffer(begin, input);
             std::replace(begin, end, QChar(u'\0'), QChar(u'\u2400'));
             Store(reinterpret_cast<const char16_t*>(begin), end - begin);
-            // After an ASCII byte a UTF-8 decoder waits for nothing.
-            decoderIdle_ = bytes[step - 1] < 0x80;
         }
         done += step;
     }
-    Appended();
+    if (!Bytes.empty())
+        Appended();
 }
 
 void TLogView::AppendText(const QString& Text) {
@@ -617,10 +654,11 @@ void TLogView::scrollContentsBy(int /*Dx*/, int /*Dy*/) { viewport()->update(); 
 
 void TLogView::resizeEvent(QResizeEvent* Event) {
     QAbstractScrollArea::resizeEvent(Event);
+    // The re-wrap waits for the next paint, append or query, so that a window being dragged
+    // larger re-wraps once per frame rather than once per step.
     if (WrapWidth() != wrapWidth_)
         rewrapPending_ = true;
-    if (isVisible())
-        EnsureWrapped();
+    viewport()->update();
 }
 
 void TLogView::showEvent(QShowEvent* Event) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -138,10 +139,11 @@ private:
     std::vector<TBlock> blocks_;
     qsizetype length_ = 0;
     QStringDecoder decoder_;
-    // The decoder holds no part of a character, and ASCII bytes decode to themselves: such
-    // bytes can go straight into the store.
-    bool decoderIdle_ = true;
-    bool asciiDirect_ = false;
+    // With UTF-8 (always the case on POSIX) the log keeps an unfinished character back itself
+    // and decodes only whole characters: Qt's decoder loses the byte after a character cut
+    // short across two calls. ASCII then needs no decoding at all.
+    bool utf8_ = false;
+    std::string carry_; // the start of a character whose other bytes are still to come
     std::vector<QChar> scratch_; // decoder output, reused
 
     // Start of every visual line; a line ends where the next begins (minus its line end).

@@ -76,6 +76,7 @@ const DecodeCase kDecodeCases[] = {
     {"UTF-8 split in two", {"caf\xC3", "\xA9"}, u"caf\u00E9"_qs, 1},
     {"UTF-8 split in three", {"\xF0\x9F", "\x98", "\x80!"}, u"\U0001F600!"_qs, 1},
     {"invalid byte", {"a\xFFz"}, u"a\uFFFDz"_qs, 1},
+    {"cut sequence, then ASCII", {"\xC3", "abc"}, u"\uFFFDabc"_qs, 1},
     {"CR LF, LF and CR", {"a\r\nb\nc\rd"}, u"a\r\nb\nc\rd"_qs, 4},
     {"CR LF split across appends", {"a\r", "\nb"}, u"a\r\nb"_qs, 2},
     {"LF CR is two line ends", {"a\n\rb"}, u"a\n\rb"_qs, 3},
@@ -122,6 +123,28 @@ TEST_F(LogView, EmptinessAndLineEndFollowTheLastAppend) {
     EXPECT_TRUE(view_.EndsWithLineEnd());
     EXPECT_EQ(view_.Text(), u"\u00E4\rA Complete\r\n"_qs);
     EXPECT_EQ(view_.VisualLineCount(), 3);
+}
+
+TEST_F(LogView, MixedTextAcrossStoreBlocks) {
+    // Long enough to fill several blocks of the store, with characters beyond Latin-1 arriving
+    // in blocks that began as Latin-1, a character split over a block boundary and over two
+    // appends, and NULs among plain text.
+    QString expected;
+    for (int round = 0; round < 5; ++round) {
+        const std::string plain(40000 + round * 7919, char('a' + round));
+        view_.AppendBytes(plain);
+        expected += QString::fromLatin1(plain);
+        view_.AppendBytes("\xE2\x82");
+        view_.AppendBytes("\xAC \xF0\x9F\x98\x80\0|"s);
+        expected += u"\u20AC \U0001F600\u2400|"_qs;
+        view_.AppendText(u"\u00FCber\r\n"_qs);
+        expected += u"\u00FCber\r\n"_qs;
+    }
+    EXPECT_EQ(view_.Length(), expected.size());
+    EXPECT_TRUE(view_.Text() == expected);
+
+    view_.SelectAll();
+    EXPECT_TRUE(view_.SelectedText() == expected);
 }
 
 // ---- Wrapping ----------------------------------------------------------------------------------

@@ -1,0 +1,402 @@
+// The controls on native Windows controls.
+#include <algorithm>
+#include <vector>
+
+#include "platform/vcl/win32native.h"
+
+namespace vcl {
+
+namespace {
+
+constexpr const wchar_t* kControlProp = L"TolvaneControl";
+constexpr const wchar_t* kOriginalProcProp = L"TolvaneWndProc";
+
+} // namespace
+
+std::wstring FromAnsi(std::string_view Text) {
+    if (Text.empty())
+        return {};
+    const int n = MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()),
+                                      nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), out.data(), n);
+    return out;
+}
+
+AnsiString ToAnsi(std::wstring_view Text) {
+    if (Text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    AnsiString out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+
+const wchar_t* RegisterWindowClass(const wchar_t* Name, WNDPROC Proc, UINT Style) {
+    WNDCLASSEXW existing = {};
+    existing.cbSize = sizeof existing;
+    if (GetClassInfoExW(Instance(), Name, &existing))
+        return Name;
+    WNDCLASSEXW wc = {};
+    wc.cbSize = sizeof wc;
+    wc.style = Style;
+    wc.lpfnWndProc = Proc;
+    wc.hInstance = Instance();
+    wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+    wc.lpszClassName = Name;
+    if (!RegisterClassExW(&wc))
+        throw Exception("Cannot register the window class");
+    return Name;
+}
+
+TWinControl::~TWinControl() {
+    if (handle_) {
+        RemovePropW(handle_, kControlProp);
+        DestroyWindow(handle_);
+    }
+}
+
+AnsiString TWinControl::Caption() const {
+    const int n = GetWindowTextLengthW(handle_);
+    std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(handle_, text.data(), n + 1)));
+    return ToAnsi(text);
+}
+
+void TWinControl::SetCaption(const AnsiString& Value) {
+    SetWindowTextW(handle_, FromAnsi(Value).c_str());
+}
+
+void TWinControl::SetBounds(int Left, int Top, int Width, int Height) {
+    MoveWindow(handle_, Left, Top, Width, Height, TRUE);
+}
+
+void TWinControl::SetTabStop(bool Value) {
+    const LONG style = GetWindowLongW(handle_, GWL_STYLE);
+    SetWindowLongW(handle_, GWL_STYLE, Value ? style | WS_TABSTOP : style & ~WS_TABSTOP);
+}
+
+bool TWinControl::TabStop() const { return GetWindowLongW(handle_, GWL_STYLE) & WS_TABSTOP; }
+
+void TWinControl::SetFocus() {
+    // A form that is not active yet takes the focus when it is activated (forms_win32.cpp).
+    const HWND root = GetAncestor(handle_, GA_ROOT);
+    SetPropW(root, L"TolvaneFocus", handle_);
+    if (GetActiveWindow() == root)
+        ::SetFocus(handle_);
+}
+
+HWND CreateChild(const TParent& Parent, const wchar_t* ClassName, DWORD Style, DWORD ExStyle) {
+    const HWND parent = NativeParent(Parent);
+    const HWND handle = CreateWindowExW(ExStyle, ClassName, L"", WS_CHILD | WS_VISIBLE | Style, 0,
+                                        0, 0, 0, parent, nullptr, Instance(), nullptr);
+    if (!handle)
+        throw Exception("Cannot create the control window");
+    const auto font = SendMessageW(GetAncestor(parent, GA_ROOT), WM_GETFONT, 0, 0);
+    SendMessageW(handle, WM_SETFONT, static_cast<WPARAM>(font), FALSE);
+    return handle;
+}
+
+HWND NativeHandle(const TControl& Control) {
+    return static_cast<TWinControl&>(Control.Impl()).Handle();
+}
+
+HWND NativeParent(const TParent& Parent) {
+    if (Parent.Control)
+        return NativeHandle(*Parent.Control);
+    return Parent.Form ? NativeWindow(*Parent.Form) : ApplicationWindow();
+}
+
+void Attach(HWND Handle, TControl& Control) { SetPropW(Handle, kControlProp, &Control); }
+
+TControl* ControlOf(HWND Handle) {
+    return Handle ? static_cast<TControl*>(GetPropW(Handle, kControlProp)) : nullptr;
+}
+
+bool ForwardCommand(WPARAM WParam, LPARAM LParam) {
+    const auto child = reinterpret_cast<HWND>(LParam);
+    if (!child || HIWORD(WParam) != BN_CLICKED)
+        return false;
+    TControl* control = ControlOf(child);
+    if (!control)
+        return false;
+    control->Click();
+    return true;
+}
+
+namespace {
+
+std::unique_ptr<TWinControl> Make(const TParent& Parent, const wchar_t* ClassName, DWORD Style,
+                                  DWORD ExStyle = 0) {
+    return std::make_unique<TWinControl>(CreateChild(Parent, ClassName, Style, ExStyle));
+}
+
+WNDPROC OriginalProc(HWND Handle) {
+    return reinterpret_cast<WNDPROC>(GetPropW(Handle, kOriginalProcProp));
+}
+
+// A speed button never takes the focus: the mouse is tracked here instead of by the button,
+// which would focus itself on the press. It shows pressed while held inside and clicks on a
+// release inside.
+LRESULT CALLBACK SpeedButtonProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+    auto inside = [&] {
+        RECT r;
+        GetClientRect(Handle, &r);
+        const POINT p = {static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
+        return PtInRect(&r, p) != FALSE;
+    };
+    switch (Message) {
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONDBLCLK:
+        SetCapture(Handle);
+        SendMessageW(Handle, BM_SETSTATE, TRUE, 0);
+        return 0;
+    case WM_MOUSEMOVE:
+        if (GetCapture() == Handle) {
+            SendMessageW(Handle, BM_SETSTATE, inside(), 0);
+            return 0;
+        }
+        break;
+    case WM_LBUTTONUP:
+        if (GetCapture() == Handle) {
+            const bool click = inside();
+            ReleaseCapture();
+            if (TControl* control = click ? ControlOf(Handle) : nullptr)
+                control->Click();
+            return 0;
+        }
+        break;
+    case WM_CAPTURECHANGED:
+        SendMessageW(Handle, BM_SETSTATE, FALSE, 0);
+        break;
+    case WM_NCDESTROY: {
+        const WNDPROC original = OriginalProc(Handle);
+        SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        RemovePropW(Handle, kOriginalProcProp);
+        return CallWindowProcW(original, Handle, Message, WParam, LParam);
+    }
+    default:
+        break;
+    }
+    return CallWindowProcW(OriginalProc(Handle), Handle, Message, WParam, LParam);
+}
+
+// Outer bevel at the edge, the inner one just inside it, one pixel each.
+LRESULT CALLBACK PanelProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+    switch (Message) {
+    case WM_COMMAND:
+        if (ForwardCommand(WParam, LParam))
+            return 0;
+        break;
+    case WM_PAINT: {
+        PAINTSTRUCT ps;
+        const HDC dc = BeginPaint(Handle, &ps);
+        RECT r;
+        GetClientRect(Handle, &r);
+        if (auto* panel = dynamic_cast<TPanel*>(ControlOf(Handle)))
+            for (TBevelCut cut : {panel->BevelOuter(), panel->BevelInner()}) {
+                if (cut == TBevelCut::bvNone)
+                    continue;
+                DrawEdge(dc, &r, cut == TBevelCut::bvLowered ? BDR_SUNKENOUTER : BDR_RAISEDINNER,
+                         BF_RECT | BF_ADJUST);
+            }
+        EndPaint(Handle, &ps);
+        return 0;
+    }
+    default:
+        break;
+    }
+    return DefWindowProcW(Handle, Message, WParam, LParam);
+}
+
+class TWinPanel : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    AnsiString Caption() const override { return caption_; }
+    void SetCaption(const AnsiString& Value) override { caption_ = Value; }
+
+private:
+    AnsiString caption_;
+};
+
+// Labels size their width to the caption in the control's font, as Windows labels do.
+class TWinLabel : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    void SetCaption(const AnsiString& Value) override {
+        TWinControl::SetCaption(Value);
+        const std::wstring text = FromAnsi(Value);
+        if (text.empty())
+            return;
+        const HDC dc = GetDC(Handle());
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(Handle(), WM_GETFONT, 0, 0));
+        const HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+        SIZE size = {};
+        GetTextExtentPoint32W(dc, text.data(), static_cast<int>(text.size()), &size);
+        if (old)
+            SelectObject(dc, old);
+        ReleaseDC(Handle(), dc);
+        RECT r;
+        GetClientRect(Handle(), &r);
+        SetWindowPos(Handle(), nullptr, 0, 0, size.cx, r.bottom,
+                     SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+};
+
+// The receive log on a read-only multi-line edit. The edit keeps the text; this side decodes
+// the bytes with the state a character split across two chunks needs.
+class TWinMemo : public TWinControl {
+public:
+    explicit TWinMemo(HWND Handle) : TWinControl(Handle) {
+        // No length limit beyond the control's own maximum.
+        SendMessageW(Handle, EM_SETLIMITTEXT, 0, 0);
+        CPINFO info = {};
+        if (GetCPInfo(CP_ACP, &info))
+            maxCharSize_ = info.MaxCharSize;
+        utf8_ = GetACP() == CP_UTF8;
+    }
+
+    void SetCaption(const AnsiString& Value) override { AppendBytes(Value); }
+
+    void AppendBytes(std::string_view Bytes) {
+        pending_.append(Bytes);
+        const std::size_t whole = WholeCharacters();
+        std::wstring text = FromAnsi(std::string_view(pending_).substr(0, whole));
+        pending_.erase(0, whole);
+        std::replace(text.begin(), text.end(), L'\0', wchar_t(0x2400));
+        AppendText(text);
+    }
+
+    void AppendText(const std::wstring& Text) {
+        if (Text.empty())
+            return;
+        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(Handle()));
+        SendMessageW(Handle(), EM_SETSEL, end, static_cast<LPARAM>(end));
+        SendMessageW(Handle(), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));
+        last_ = Text.back();
+    }
+
+    bool IsEmpty() const { return GetWindowTextLengthW(Handle()) == 0; }
+    bool EndsWithLineEnd() const { return !IsEmpty() && (last_ == L'\r' || last_ == L'\n'); }
+
+private:
+    // The length of pending_ that holds whole characters; the rest waits for the next chunk.
+    std::size_t WholeCharacters() const {
+        const std::size_t n = pending_.size();
+        if (utf8_) {
+            std::size_t start = n;
+            while (start > 0 && n - start < 4 &&
+                   (static_cast<unsigned char>(pending_[start - 1]) & 0xC0) == 0x80)
+                --start;
+            if (start == 0)
+                return n;
+            const auto lead = static_cast<unsigned char>(pending_[start - 1]);
+            const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+            return n - (start - 1) < need ? start - 1 : n;
+        }
+        if (maxCharSize_ < 2)
+            return n;
+        std::size_t i = 0;
+        while (i < n)
+            i += IsDBCSLeadByte(static_cast<BYTE>(pending_[i])) ? 2 : 1;
+        return i > n ? n - 1 : n;
+    }
+
+    std::string pending_;
+    wchar_t last_ = 0;
+    UINT maxCharSize_ = 1;
+    bool utf8_ = false;
+};
+
+TWinMemo& MemoOf(const TControl& C) { return static_cast<TWinMemo&>(C.Impl()); }
+
+const wchar_t* PanelClass() { return RegisterWindowClass(L"TolvanePanel", PanelProc); }
+
+} // namespace
+
+TButton::TButton(const TParent& Parent)
+    : TControl(Make(Parent, L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP)) {
+    Attach(NativeHandle(*this), *this);
+}
+
+void TButton::SetDefault(bool Value) {
+    default_ = Value;
+    // Drawn as the default button; the form handles Enter itself.
+    SendMessageW(NativeHandle(*this), BM_SETSTYLE, Value ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
+                 TRUE);
+}
+
+TSpeedButton::TSpeedButton(const TParent& Parent)
+    : TControl(Make(Parent, L"BUTTON", BS_PUSHBUTTON)) {
+    const HWND handle = NativeHandle(*this);
+    Attach(handle, *this);
+    SetPropW(handle, kOriginalProcProp, reinterpret_cast<HANDLE>(GetWindowLongPtrW(handle, GWLP_WNDPROC)));
+    SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpeedButtonProc));
+}
+
+TEdit::TEdit(const TParent& Parent)
+    : TControl(Make(Parent, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE)) {
+    Attach(NativeHandle(*this), *this);
+}
+
+TCheckBox::TCheckBox(const TParent& Parent)
+    : TControl(Make(Parent, L"BUTTON", BS_AUTOCHECKBOX | WS_TABSTOP)) {
+    Attach(NativeHandle(*this), *this);
+}
+
+bool TCheckBox::Checked() const {
+    return SendMessageW(NativeHandle(*this), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void TCheckBox::SetChecked(bool Value) {
+    SendMessageW(NativeHandle(*this), BM_SETCHECK, Value ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+TPanel::TPanel(const TParent& Parent)
+    : TControl(std::make_unique<TWinPanel>(CreateChild(Parent, PanelClass(), WS_CLIPSIBLINGS))) {
+    Attach(NativeHandle(*this), *this);
+}
+
+void TPanel::SetBevels(TBevelCut Inner, TBevelCut Outer) {
+    inner_ = Inner;
+    outer_ = Outer;
+    InvalidateRect(NativeHandle(*this), nullptr, TRUE);
+}
+
+TLabel::TLabel(const TParent& Parent)
+    : TControl(std::make_unique<TWinLabel>(CreateChild(Parent, L"STATIC", SS_LEFT))) {
+    Attach(NativeHandle(*this), *this);
+}
+
+TMemo::TMemo(const TParent& Parent)
+    : TControl(std::make_unique<TWinMemo>(
+          CreateChild(Parent, L"EDIT",
+                      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
+                      WS_EX_CLIENTEDGE))) {
+    Attach(NativeHandle(*this), *this);
+}
+
+AnsiString TMemo::Text() const { return Caption(); }
+
+bool TMemo::IsEmpty() const { return MemoOf(*this).IsEmpty(); }
+
+void TMemo::AppendBytes(const AnsiString& Bytes) {
+    if (!Bytes.empty())
+        MemoOf(*this).AppendBytes(Bytes);
+}
+
+void TMemo::AddLine(const AnsiString& Line) {
+    TWinMemo& memo = MemoOf(*this);
+    const std::wstring text = FromAnsi(Line);
+    if (memo.IsEmpty() || memo.EndsWithLineEnd())
+        memo.AppendText(text + L"\r\n");
+    else
+        memo.AppendText(L"\r\n" + text);
+}
+
+} // namespace vcl

@@ -39,7 +39,8 @@ long PeakKiB() {
 // A repeating source, larger than a chunk and of a length that is no multiple of it, so that
 // chunks start at every offset within a line.
 std::string Source(const std::string& Kind) {
-    const std::string words = "Relay 1 on, relay 2 off; state 0x3C mask 0b0101 answered in 12 ms ok. ";
+    const std::string words =
+        "Relay 1 on, relay 2 off; state 0x3C mask 0b0101 answered in 12 ms ok. ";
     std::string line;
     while (line.size() < 80)
         line += words;
@@ -109,9 +110,8 @@ struct Result {
 };
 
 bool RunChild(const std::string& Kind, std::size_t Megabytes, Result& Out) {
-    const std::string command =
-        std::filesystem::read_symlink("/proc/self/exe").string() + " " + Kind + " " +
-        std::to_string(Megabytes);
+    const std::string command = std::filesystem::read_symlink("/proc/self/exe").string() + " " +
+                                Kind + " " + std::to_string(Megabytes);
     FILE* const pipe = popen(command.c_str(), "r");
     if (!pipe)
         return false;

@@ -5,16 +5,16 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QGlyphRun>
 #include <QTextLayout>
 
 #include <algorithm>
@@ -34,7 +34,9 @@ constexpr qint64 PaintInterval = 20; // ms
 // Bytes decoded per step, so the decoder's output buffer stays small whatever the chunk.
 constexpr qsizetype DecodeStep = 64 * 1024;
 
-bool IsBreakSpace(char32_t Code) noexcept { return Code == u' ' || Code == u'\t'; }
+bool IsBreakSpace(char32_t Code) noexcept {
+    return Code == u' ' || Code == u'\t';
+}
 
 // What a stored character looks like on screen. Control characters show as their symbols
 // from the Control Pictures block, so that nothing received is invisible, and the layout
@@ -123,8 +125,9 @@ TLogView::TLogView(QWidget* Parent)
     if (QStringDecoder(QStringConverter::System).decode(QByteArrayView("\xC3\xA9")) ==
         u"\u00E9"_s) {
         utf8_ = true;
-        decoder_ = QStringDecoder(QStringConverter::System, QStringConverter::Flag::Stateless |
-                                                                QStringConverter::Flag::ConvertInitialBom);
+        decoder_ =
+            QStringDecoder(QStringConverter::System, QStringConverter::Flag::Stateless |
+                                                         QStringConverter::Flag::ConvertInitialBom);
     }
     ResetMetrics();
 }
@@ -150,7 +153,7 @@ std::size_t UnfinishedTail(std::string_view Bytes) noexcept {
         const auto byte = static_cast<unsigned char>(Bytes[size - back]);
         if ((byte & 0xC0) == 0x80)
             continue; // a continuation byte: the lead is further back
-        const std::size_t length = byte >= 0xF0 && byte < 0xF8 ? 4
+        const std::size_t length = byte >= 0xF0 && byte < 0xF8   ? 4
                                    : byte >= 0xE0 && byte < 0xF0 ? 3
                                    : byte >= 0xC0 && byte < 0xE0 ? 2
                                                                  : 1;
@@ -254,7 +257,9 @@ QString TLogView::Slice(qsizetype Begin, qsizetype End) const {
     return result;
 }
 
-QString TLogView::Text() const { return Slice(0, length_); }
+QString TLogView::Text() const {
+    return Slice(0, length_);
+}
 
 bool TLogView::EndsWithLineEnd() const noexcept {
     if (length_ == 0)
@@ -265,7 +270,9 @@ bool TLogView::EndsWithLineEnd() const noexcept {
 
 // ---- Wrapping --------------------------------------------------------------------------------
 
-int TLogView::WrapWidth() const { return std::max(1, viewport()->width() - 2 * TextMargin); }
+int TLogView::WrapWidth() const {
+    return std::max(1, viewport()->width() - 2 * TextMargin);
+}
 
 void TLogView::ResetMetrics() {
     // Without kerning the width of a line is the sum of its characters' advances, which is what
@@ -446,10 +453,11 @@ void TLogView::EnsureWrapped() {
         const TBlock& block = blocks_[std::size_t(pos >> BlockBits)];
         const qsizetype offset = pos & (BlockSize - 1);
         const qsizetype count = std::min(BlockSize - offset, length_ - pos);
-        const qsizetype done = block.Wide ? WrapRun(block.Wide.get() + offset, pos, count)
-                                          : WrapRun(reinterpret_cast<const unsigned char*>(
-                                                        block.Narrow.get() + offset),
-                                                    pos, count);
+        const qsizetype done =
+            block.Wide
+                ? WrapRun(block.Wide.get() + offset, pos, count)
+                : WrapRun(reinterpret_cast<const unsigned char*>(block.Narrow.get() + offset), pos,
+                          count);
         pos += done;
         if (done < count)
             break; // the low half of a surrogate pair is still to come
@@ -567,8 +575,7 @@ bool TLogView::PlainGlyphs(const QString& Shown) {
 
 // Paints one visual line over its own background. Lines of plain glyphs are drawn straight
 // from the font at the advances the wrapper used; anything else goes through QTextLayout.
-void TLogView::PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin,
-                         qsizetype SelEnd) {
+void TLogView::PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin, qsizetype SelEnd) {
     const QPalette& colours = palette();
     const qsizetype begin = LineBegin(Line);
     const qsizetype end = LineEnd(Line);
@@ -650,7 +657,9 @@ void TLogView::paintEvent(QPaintEvent* Event) {
     }
 }
 
-void TLogView::scrollContentsBy(int /*Dx*/, int /*Dy*/) { viewport()->update(); }
+void TLogView::scrollContentsBy(int /*Dx*/, int /*Dy*/) {
+    viewport()->update();
+}
 
 void TLogView::resizeEvent(QResizeEvent* Event) {
     QAbstractScrollArea::resizeEvent(Event);

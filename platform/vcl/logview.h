@@ -3,7 +3,8 @@
 // The text lives in fixed-size blocks, so an append never copies what is already stored; a
 // block of Latin-1 text takes one byte per character.
 // Word wrap is kept incrementally: each append wraps only the new characters, and a width
-// change re-wraps the text once, when the view next needs it. Only visible lines are laid out.
+// change re-wraps the text once, when the view next needs it. Only visible lines are laid out,
+// and a flood of appends is painted at a steady rate rather than once per chunk.
 #pragma once
 
 #include <QAbstractScrollArea>
@@ -21,7 +22,6 @@
 #include <vector>
 
 class QPainter;
-class QTextLayout;
 
 namespace vcl {
 
@@ -34,10 +34,11 @@ public:
     explicit TLogView(QWidget* Parent = nullptr);
     ~TLogView() override;
 
-    // Decodes received bytes in the locale's character set and appends them. The decoder keeps
-    // its state between calls, so a character split across two chunks shows whole. Undecodable
-    // bytes become U+FFFD, a 0x00 byte becomes U+2400, every other byte stays in the text.
-    // CR LF, LF and a lone CR end a line.
+    // Decodes received bytes in the locale's character set and appends them. A character cut
+    // off at the end waits for the rest of its bytes, so a character split across two chunks
+    // shows whole. Undecodable bytes become U+FFFD, a 0x00 byte becomes U+2400, every other
+    // byte stays in the text. CR LF, LF and a lone CR end a line. Costs time in proportion to
+    // the chunk, never to the log.
     void AppendBytes(std::string_view Bytes);
     // Appends text that is already decoded.
     void AppendText(const QString& Text);
@@ -143,17 +144,17 @@ private:
     // and decodes only whole characters: Qt's decoder loses the byte after a character cut
     // short across two calls. ASCII then needs no decoding at all.
     bool utf8_ = false;
-    std::string carry_; // the start of a character whose other bytes are still to come
+    std::string carry_;          // the start of a character whose other bytes are still to come
     std::vector<QChar> scratch_; // decoder output, reused
 
     // Start of every visual line; a line ends where the next begins (minus its line end).
     std::deque<qsizetype> lineStarts_{0};
-    qsizetype wrapped_ = 0;    // text before this position is wrapped
-    qreal lineX_ = 0;          // width of the open last line
-    qsizetype breakPos_ = -1;  // last break opportunity in the open line (after a space)
-    qreal breakX_ = 0;         // width of the open line up to breakPos_
-    bool afterCr_ = false;     // a CR ended the last line, so an LF now belongs to it
-    qreal wrapWidth_ = -1;     // width the current wrap was made for
+    qsizetype wrapped_ = 0;   // text before this position is wrapped
+    qreal lineX_ = 0;         // width of the open last line
+    qsizetype breakPos_ = -1; // last break opportunity in the open line (after a space)
+    qreal breakX_ = 0;        // width of the open line up to breakPos_
+    bool afterCr_ = false;    // a CR ended the last line, so an LF now belongs to it
+    qreal wrapWidth_ = -1;    // width the current wrap was made for
     bool rewrapPending_ = true;
 
     std::unique_ptr<std::array<TGlyph, 0x10000>> glyphs_;

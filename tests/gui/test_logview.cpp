@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFontMetricsF>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -85,7 +87,9 @@ const DecodeCase kDecodeCases[] = {
     {"control bytes kept", {"\x01\x1B[0m\t\x7F"}, u"\x01\x1B[0m\t\x7F"_qs, 1},
 };
 
-void PrintTo(const DecodeCase& Case, std::ostream* Out) { *Out << Case.Name; }
+void PrintTo(const DecodeCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
 
 class LogViewDecode : public LogView, public ::testing::WithParamInterface<DecodeCase> {};
 
@@ -100,8 +104,7 @@ TEST_P(LogViewDecode, TextIsOldTextPlusDecodedChunk) {
     EXPECT_EQ(view_.EndsWithLineEnd(), last == u'\r' || last == u'\n');
 }
 
-INSTANTIATE_TEST_SUITE_P(, LogViewDecode, ::testing::ValuesIn(kDecodeCases),
-                         CaseName<DecodeCase>);
+INSTANTIATE_TEST_SUITE_P(, LogViewDecode, ::testing::ValuesIn(kDecodeCases), CaseName<DecodeCase>);
 
 TEST_F(LogView, EmptinessAndLineEndFollowTheLastAppend) {
     EXPECT_TRUE(view_.IsEmpty());
@@ -166,7 +169,9 @@ const WrapCase kWrapCases[] = {
     {"wrap and line ends", std::string(12, 'x') + "\r\nyy\r\n", 10, 4},
 };
 
-void PrintTo(const WrapCase& Case, std::ostream* Out) { *Out << Case.Name; }
+void PrintTo(const WrapCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
 
 class LogViewWrap : public LogView, public ::testing::WithParamInterface<WrapCase> {};
 
@@ -225,6 +230,27 @@ TEST_F(LogView, MegabyteWithoutLineEndAppendsAndPaints) {
     QScrollBar* const bar = view_.verticalScrollBar();
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_FALSE(view_.viewport()->grab().isNull());
+}
+
+// Pixels of the viewport that are clearly not background.
+int InkPixels(TLogView& View) {
+    const QImage image = View.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb base = View.palette().color(QPalette::Base).rgb();
+    int ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ink += std::abs(qGray(image.pixel(x, y)) - qGray(base)) > 64;
+    return ink;
+}
+
+TEST_F(LogView, PaintsPlainTextAndControlSymbols) {
+    EXPECT_EQ(InkPixels(view_), 0);
+    view_.AppendBytes("Relay 1 on");
+    const int plain = InkPixels(view_);
+    EXPECT_GT(plain, 0);
+    // Control characters are drawn as symbols, through the shaping path.
+    view_.AppendBytes("\r\n\x01\x02\x1B\0");
+    EXPECT_GT(InkPixels(view_), plain);
 }
 
 // ---- Scrolling ---------------------------------------------------------------------------------

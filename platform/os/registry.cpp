@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <unordered_map>
 
 namespace os::reg {
 
@@ -169,14 +170,11 @@ char FoldAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (FoldAscii(a[i]) != FoldAscii(b[i]))
-            return false;
-    }
-    return true;
+std::string Folded(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        c = FoldAscii(c);
+    return out;
 }
 
 void AppendQuoted(std::string& out, std::string_view s) {
@@ -226,6 +224,11 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
     Keys.clear();
     Line = 0;
     KeyData* current = nullptr;
+    // Folded names to their place, so that a hive of many keys or values reads in linear
+    // time; comparing each new name with all before it made a large hive take hours.
+    std::unordered_map<std::string, std::size_t> keyIndex;
+    std::vector<std::unordered_map<std::string, std::size_t>> valueIndex;
+    std::unordered_map<std::string, std::size_t>* currentValues = nullptr;
     bool sawHeader = false;
     std::size_t pos = 0;
 
@@ -262,15 +265,13 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
             if (rest.size() < 3 || rest.back() != ']' || rest[1] == '-')
                 return false;
             std::string path(rest.substr(1, rest.size() - 2));
-            current = nullptr;
-            for (KeyData& k : Keys) {
-                if (SameName(k.Path, path))
-                    current = &k;
-            }
-            if (current == nullptr) {
+            auto [at, added] = keyIndex.try_emplace(Folded(path), Keys.size());
+            if (added) {
                 Keys.push_back(KeyData{std::move(path), {}});
-                current = &Keys.back();
+                valueIndex.emplace_back();
             }
+            current = &Keys[at->second];
+            currentValues = &valueIndex[at->second];
             continue;
         }
 
@@ -311,16 +312,11 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
             Line = valueLine;
             return false;
         }
-        bool replaced = false;
-        for (auto& [n, old] : current->Values) {
-            if (SameName(n, name)) {
-                old = std::move(v);
-                replaced = true;
-                break;
-            }
-        }
-        if (!replaced)
+        auto [at, added] = currentValues->try_emplace(Folded(name), current->Values.size());
+        if (added)
             current->Values.emplace_back(std::move(name), std::move(v));
+        else
+            current->Values[at->second].second = std::move(v);
     }
     if (!sawHeader) {
         Line = 1;

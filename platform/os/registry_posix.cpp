@@ -175,6 +175,18 @@ WinError WriteHive(const fs::path& Path, const std::string& Text) {
     return kErrorSuccess;
 }
 
+// Temporary files of a writer killed between creating and renaming them. Only a writer holding
+// the hive's lock makes them, so under the lock every one there is stale.
+void RemoveStaleTemporaries(const fs::path& Path) {
+    const std::string stem = "." + Path.filename().string() + ".";
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(Path.parent_path(), ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() == stem.size() + 6 && name.starts_with(stem))
+            fs::remove(e.path(), ec);
+    }
+}
+
 // Runs Edit on the hive's keys under the hive's lock and writes the result when Edit says it
 // changed something. A hive that does not parse is left exactly as it is.
 template <class F> WinError ModifyHive(Root R, F Edit) {
@@ -197,6 +209,7 @@ template <class F> WinError ModifyHive(Root R, F Edit) {
         return e;
     if (!Edit(keys))
         return kErrorSuccess;
+    RemoveStaleTemporaries(path);
     if (R == Root::LocalMachine) {
         // The serial port list is rebuilt on every read; a stored copy would only go stale.
         std::erase_if(keys, [](const hive::KeyData& k) { return AtOrBelow(k.Path, kSerialComm); });

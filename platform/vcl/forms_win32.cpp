@@ -170,6 +170,12 @@ LRESULT CALLBACK ApplicationProc(HWND Handle, UINT Message, WPARAM WParam, LPARA
         wakePosted = false;
         TMainThreadQueue::Instance().Drain();
         return 0;
+    case WM_CLOSE:
+        // Asked to end from outside (a task manager): the main form closes as by its close
+        // box; this window stays until the application goes.
+        if (Application && Application->MainForm())
+            Application->MainForm()->Close();
+        return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
     case WM_ENDSESSION:

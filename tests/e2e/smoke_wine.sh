@@ -1,0 +1,79 @@
+#!/bin/sh
+# End to end on Windows' side: Tolvane.exe under Wine and Xvfb on the simulated card, linked
+# as COM3 in a fresh Wine prefix. Clicks Relay 2 with the mouse and checks the card got its
+# frame, then closes the window with Alt+F4 and checks the program ended with status 0.
+# Usage: smoke_wine.sh TOLVANE_EXE RELAYCARD [PRELOAD]
+#   RELAYCARD: the simulated card from a Linux build; PRELOAD: a library for LD_PRELOAD that
+#   gives the pty the modem-line ioctls Wine asks for (optional).
+set -eu
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+fi
+exe=$1
+relaycard=$2
+preload=${3:-}
+work=$(mktemp -d)
+card=""
+app=""
+export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+cleanup() {
+    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    [ -n "$card" ] && kill "$card" 2>/dev/null || true
+    wait 2>/dev/null || true
+    wineserver -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    if xdotool search --name '^Marrowby$' >/dev/null 2>&1; then
+        echo "(an error box is up)"
+    fi
+    echo "--- card output"; cat "$work/card.out" || true
+    echo "--- program output"; tail -n 40 "$work/app.out" || true
+    exit 1
+}
+wait_for() { # seconds, command...
+    n=$(($1 * 20)); shift
+    while ! "$@" >/dev/null 2>&1; do
+        n=$((n - 1)); [ $n -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+
+wineboot --init >"$work/wineboot.out" 2>&1 || fail "wineboot failed"
+wineserver -w
+
+"$relaycard" --prefix "$WINEPREFIX" --port com3 >"$work/card.out" 2>&1 &
+card=$!
+wait_for 10 grep -q '^ready' "$work/card.out" || fail "the simulated card did not start"
+
+if [ -n "$preload" ]; then
+    LD_PRELOAD="$preload" wine "$exe" >"$work/app.out" 2>&1 &
+else
+    wine "$exe" >"$work/app.out" 2>&1 &
+fi
+app=$!
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvane$' | head -n 1) ||
+    fail "the window did not show"
+[ -n "$wid" ] || fail "the window did not show"
+# Started without an error: the port opened.
+if xdotool search --onlyvisible --name '^Marrowby$' >/dev/null 2>&1; then
+    fail "an error box came up at start"
+fi
+
+# Relay 2 sits at 96,376 (75 x 25) in the window's client area.
+xdotool mousemove --window "$wid" 133 388 click 1
+wait_for 20 grep -q '2=on' "$work/card.out" || fail "the card did not get 43 02"
+
+# Closed as by the user: Alt+F4 is the system menu's Close.
+xdotool windowfocus --sync "$wid"
+xdotool key alt+F4
+(sleep 30 && kill "$app" 2>/dev/null) &
+watchdog=$!
+status=0
+wait "$app" || status=$?
+app=""
+kill "$watchdog" 2>/dev/null || true
+[ "$status" -eq 0 ] || fail "the program ended with status $status (143: not ended by Alt+F4)"
+echo "PASS: Relay 2 reached the card; Tolvane.exe ended cleanly"

@@ -3,17 +3,11 @@
 // check is ignored as a whole.
 #include "platform/os/catalog.h"
 
-#include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <map>
 #include <mutex>
+
+#include "platform/os/catalog_io.h"
 
 namespace os {
 
@@ -111,78 +105,6 @@ Translations& State() {
     return state;
 }
 
-// Reads a whole regular file of at most kMaxCatalogSize bytes.
-std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path) {
-    int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return std::nullopt;
-    std::vector<std::uint8_t> data;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<std::uint64_t>(st.st_size) <= kMaxCatalogSize;
-    std::array<std::uint8_t, 65536> buf;
-    while (ok) {
-        ssize_t n = ::read(fd, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
-        if (data.size() + static_cast<std::size_t>(n) > kMaxCatalogSize) {
-            ok = false;
-            break;
-        }
-        data.insert(data.end(), buf.begin(), buf.begin() + n);
-    }
-    ::close(fd);
-    if (!ok)
-        return std::nullopt;
-    return data;
-}
-
-bool FileExists(const std::string& Path) {
-    struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0;
-}
-
-// Converts Text from the catalogue's charset to the locale's; nothing when any character does
-// not convert.
-std::optional<std::string> ToLocale(std::string_view Text, const std::string& From) {
-    iconv_t cd = ::iconv_open(::nl_langinfo(CODESET), From.c_str());
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return std::nullopt;
-    std::string out;
-    std::array<char, 256> buf;
-    char* in = const_cast<char*>(Text.data());
-    std::size_t inLeft = Text.size();
-    bool ok = true;
-    while (inLeft > 0) {
-        char* outPtr = buf.data();
-        std::size_t outLeft = buf.size();
-        std::size_t rc = ::iconv(cd, &in, &inLeft, &outPtr, &outLeft);
-        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
-        if (rc == static_cast<std::size_t>(-1) && errno == E2BIG)
-            continue;
-        // A character that could only be approximated is no translation either.
-        if (rc != 0) {
-            ok = false;
-            break;
-        }
-    }
-    if (ok) {
-        // Ends any shift state of a stateful target.
-        char* outPtr = buf.data();
-        std::size_t outLeft = buf.size();
-        ok = ::iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
-        out.append(buf.data(), static_cast<std::size_t>(outPtr - buf.data()));
-    }
-    ::iconv_close(cd);
-    if (!ok)
-        return std::nullopt;
-    return out;
-}
-
 // The translation of MsgId in Domain in the locale's charset, if there is one that converts.
 std::optional<std::string> Find(std::string_view Domain, std::string_view MsgId) {
     Translations& state = State();
@@ -193,7 +115,7 @@ std::optional<std::string> Find(std::string_view Domain, std::string_view MsgId)
     const std::string* text = it->second.Lookup(MsgId);
     if (text == nullptr)
         return std::nullopt;
-    return ToLocale(*text, it->second.Charset());
+    return ToLocaleCharset(*text, it->second.Charset());
 }
 
 } // namespace
@@ -266,7 +188,7 @@ void InitTranslations(const std::string& Dir) {
             std::string path = Dir + "/" + lang + file;
             if (!FileExists(path) && lang.size() > 2)
                 path = Dir + "/" + lang.substr(0, 2) + file;
-            std::optional<std::vector<std::uint8_t>> data = ReadCatalogFile(path);
+            std::optional<std::vector<std::uint8_t>> data = ReadCatalogFile(path, kMaxCatalogSize);
             if (!data)
                 continue;
             if (std::optional<MoCatalog> cat = MoCatalog::Parse(*data)) {

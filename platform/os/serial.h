@@ -124,27 +124,23 @@ public:
     // CTS, DSR, RING, RLSD; all inactive on a device without modem lines (pty).
     WinError ModemStatus(std::uint32_t& Status);
 
-    int NativeHandle() const noexcept { return fd_; }
+    // The tty's fd on Linux, the device's HANDLE on Windows.
+    std::intptr_t NativeHandle() const noexcept;
 
 private:
     struct OpenToken {
         explicit OpenToken() = default;
     };
+    struct Native; // the backend's handles and bookkeeping, one definition per backend
 
 public:
     // Only Open can name OpenToken, so only Open constructs.
-    SerialDevice(OpenToken, int Fd, int WakeFd) noexcept : fd_(Fd), wakeFd_(WakeFd) {}
+    SerialDevice(OpenToken, std::unique_ptr<Native> N) noexcept;
 
 private:
-
-    int fd_ = -1;
-    int wakeFd_ = -1; // eventfd that CancelWait signals
+    std::unique_ptr<Native> native_;
     LineSettings state_{};
     os::Timeouts timeouts_{};
-    std::uint32_t lastInQueue_ = 0; // input count at the last reported kEvRxChar
-    // Line error counters (frame, overrun, parity, break, buffer overrun) at the last
-    // ClearError, so each call reports only errors since the one before.
-    std::uint32_t lastErrorCounts_[5] = {};
 };
 
 } // namespace os

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -87,6 +88,25 @@ private:
 };
 
 } // namespace
+
+struct SerialDevice::Native {
+    int Fd = -1;
+    int WakeFd = -1;               // eventfd that CancelWait signals
+    // Input count at the last reported kEvRxChar, and what was read since: together they tell
+    // how much of what is waiting is new. Both belong to the event thread's hand-off, which
+    // lets only one side run at a time.
+    std::atomic<std::uint32_t> LastInQueue{0};
+    std::atomic<std::uint32_t> ReadSinceReport{0};
+    // Line error counters (frame, overrun, parity, break, buffer overrun) at the last
+    // ClearError, so each call reports only errors since the one before.
+    std::uint32_t LastErrorCounts[5] = {};
+};
+
+SerialDevice::SerialDevice(OpenToken, std::unique_ptr<Native> N) noexcept : native_(std::move(N)) {}
+
+std::intptr_t SerialDevice::NativeHandle() const noexcept {
+    return native_->Fd;
+}
 
 speed_t SpeedConstant(std::uint32_t Baud) {
     for (const auto& s : kSpeeds)
@@ -184,16 +204,19 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
         ::ioctl(fd.Get(), TIOCNXCL);
         return FromErrno(err);
     }
-    Device = std::make_unique<SerialDevice>(OpenToken{}, fd.Release(), wake.Release());
+    auto native = std::make_unique<Native>();
+    native->Fd = fd.Release();
+    native->WakeFd = wake.Release();
+    Device = std::make_unique<SerialDevice>(OpenToken{}, std::move(native));
     return kErrorSuccess;
 }
 
 SerialDevice::~SerialDevice() {
     // The tty outlives this file (a pty slave lives as long as its master): leave it
     // openable for the next user.
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);
-    ::close(wakeFd_);
+    ::ioctl(native_->Fd, TIOCNXCL);
+    ::close(native_->Fd);
+    ::close(native_->WakeFd);
 }
 
 WinError SerialDevice::SetupComm(std::uint32_t InputSize, std::uint32_t OutputSize) {
@@ -207,17 +230,17 @@ WinError SerialDevice::SetState(const LineSettings& Settings) {
     if (Settings.ByteSize < 5 || Settings.ByteSize > 8 || Settings.BaudRate == 0)
         return kErrorInvalidParameter;
     termios t{};
-    if (::tcgetattr(fd_, &t) != 0)
+    if (::tcgetattr(native_->Fd, &t) != 0)
         return FromErrno(errno);
     bool arbitrary = false;
     MakeTermios(Settings, t, arbitrary);
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0)
+    if (::tcsetattr(native_->Fd, TCSANOW, &t) != 0)
         return FromErrno(errno);
     if (arbitrary) {
-        if (int err = SetArbitrarySpeed(fd_, Settings.BaudRate))
+        if (int err = SetArbitrarySpeed(native_->Fd, Settings.BaudRate))
             return FromErrno(err);
         std::uint32_t in = 0, out = 0;
-        if (int err = GetSpeed(fd_, in, out))
+        if (int err = GetSpeed(native_->Fd, in, out))
             return FromErrno(err);
         const std::uint64_t want = Settings.BaudRate;
         const std::uint64_t diff = out > want ? out - want : want - out;
@@ -227,9 +250,9 @@ WinError SerialDevice::SetState(const LineSettings& Settings) {
 
     // DTR and RTS handshake have no Linux equivalent beyond CRTSCTS: hold the line raised so
     // the other end sees us ready. Toggle (RS-485 direction) is left lowered between writes.
-    SetModemLine(fd_, TIOCM_DTR, Settings.Dtr != DtrControl::Disable);
+    SetModemLine(native_->Fd, TIOCM_DTR, Settings.Dtr != DtrControl::Disable);
     if (Settings.Rts != RtsControl::Handshake)
-        SetModemLine(fd_, TIOCM_RTS, Settings.Rts == RtsControl::Enable);
+        SetModemLine(native_->Fd, TIOCM_RTS, Settings.Rts == RtsControl::Enable);
     state_ = Settings;
     return kErrorSuccess;
 }
@@ -246,7 +269,7 @@ WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Writt
     const bool limited = totalMs != 0;
     const auto deadline = Clock::now() + std::chrono::milliseconds(limited ? totalMs : 0);
     while (Written < Data.size()) {
-        const ssize_t n = ::write(fd_, Data.data() + Written, Data.size() - Written);
+        const ssize_t n = ::write(native_->Fd, Data.data() + Written, Data.size() - Written);
         if (n > 0) {
             Written += static_cast<std::size_t>(n);
             continue;
@@ -257,7 +280,7 @@ WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Writt
             return FromErrno(errno);
         if (limited && Clock::now() >= deadline)
             return kErrorSuccess; // timed out: Written tells how far it got
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{native_->Fd, POLLOUT, 0};
         const int r = ::poll(&p, 1, limited ? std::max(1, RemainingMs(deadline)) : -1);
         if (r < 0 && errno != EINTR)
             return FromErrno(errno);
@@ -281,7 +304,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
             : static_cast<int>(std::min<std::uint32_t>(timeouts_.ReadInterval, INT_MAX));
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
     while (Read < Buffer.size()) {
-        const ssize_t n = ::read(fd_, Buffer.data() + Read, Buffer.size() - Read);
+        const ssize_t n = ::read(native_->Fd, Buffer.data() + Read, Buffer.size() - Read);
         if (n > 0) {
             std::size_t got = static_cast<std::size_t>(n);
             if (state_.DiscardNull) {
@@ -291,6 +314,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
                 got = static_cast<std::size_t>(end - first);
             }
             Read += got;
+            native_->ReadSinceReport += static_cast<std::uint32_t>(n);
             if (anyByte && Read > 0)
                 break;
             continue;
@@ -299,7 +323,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
             continue;
         if (n < 0 && errno != EAGAIN)
             return FromErrno(errno);
-        if (n == 0 && HungUp(fd_))
+        if (n == 0 && HungUp(native_->Fd))
             return Read > 0 ? kErrorSuccess : kErrorIoDevice;
         if (atOnce)
             break;
@@ -308,7 +332,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
             waitMs = waitMs < 0 ? intervalMs : std::min(waitMs, intervalMs);
         if (waitMs == 0)
             break;
-        pollfd p{fd_, POLLIN, 0};
+        pollfd p{native_->Fd, POLLIN, 0};
         const int r = ::poll(&p, 1, waitMs);
         if (r < 0 && errno != EINTR)
             return FromErrno(errno);
@@ -322,7 +346,7 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
     Events = 0;
     for (;;) {
         int waiting = 0;
-        if (::ioctl(fd_, FIONREAD, &waiting) != 0) {
+        if (::ioctl(native_->Fd, FIONREAD, &waiting) != 0) {
             // A hung-up tty answers EIO to everything; tell the caller through kEvErr.
             if (errno == EIO) {
                 Events = kEvErr;
@@ -331,17 +355,26 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
             return FromErrno(errno);
         }
         const auto inQueue = static_cast<std::uint32_t>(std::max(waiting, 0));
-        if (inQueue > lastInQueue_ && (Mask & kEvRxChar)) {
-            lastInQueue_ = inQueue;
+        // Bytes that were waiting at the last report and are still unread; anything beyond
+        // them arrived since. Comparing counts alone would miss new data whenever a full
+        // queue was read and refilled to the same count.
+        const std::uint32_t reported = native_->LastInQueue;
+        const std::uint32_t read = native_->ReadSinceReport;
+        const std::uint32_t unreadOld = reported > read ? reported - read : 0;
+        if (inQueue > unreadOld && (Mask & kEvRxChar)) {
+            native_->LastInQueue = inQueue;
+            native_->ReadSinceReport = 0;
             Events = kEvRxChar;
             return kErrorSuccess;
         }
-        lastInQueue_ = inQueue; // read meanwhile: count growth from what is left
+        native_->LastInQueue = inQueue; // purged meanwhile: count growth from what is left
+        native_->ReadSinceReport = 0;
 
         // POLLIN is level-triggered: with unread data it would fire at once forever. Leave
         // it out then and look again after a short pause to see the count grow.
         const bool unread = inQueue > 0;
-        pollfd p[2] = {{fd_, static_cast<short>(unread ? 0 : POLLIN), 0}, {wakeFd_, POLLIN, 0}};
+        pollfd p[2] = {{native_->Fd, static_cast<short>(unread ? 0 : POLLIN), 0},
+                       {native_->WakeFd, POLLIN, 0}};
         const int r = ::poll(p, 2, unread ? kUnreadPollMs : -1);
         if (r < 0) {
             if (errno == EINTR)
@@ -350,7 +383,7 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
         }
         if (p[1].revents & POLLIN) {
             std::uint64_t count = 0;
-            [[maybe_unused]] ssize_t n = ::read(wakeFd_, &count, sizeof count);
+            [[maybe_unused]] ssize_t n = ::read(native_->WakeFd, &count, sizeof count);
             return kErrorSuccess;
         }
         // Reported whatever the mask: a hung-up device would otherwise wake this loop
@@ -364,23 +397,23 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
 
 void SerialDevice::CancelWait() noexcept {
     const std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] ssize_t n = ::write(native_->WakeFd, &one, sizeof one);
 }
 
 WinError SerialDevice::Purge(std::uint32_t Flags) {
     // Reads and writes here are synchronous, so no transfer is ever in flight: aborting has
     // nothing to do but tell whether the device is still usable. Only the clear flags
     // discard the driver's queues.
-    if (::fcntl(fd_, F_GETFL) == -1)
+    if (::fcntl(native_->Fd, F_GETFL) == -1)
         return FromErrno(errno);
     const bool in = Flags & kPurgeRxClear;
     const bool out = Flags & kPurgeTxClear;
     if (!in && !out)
         return kErrorSuccess;
-    if (::tcflush(fd_, in && out ? TCIOFLUSH : in ? TCIFLUSH : TCOFLUSH) != 0) {
+    if (::tcflush(native_->Fd, in && out ? TCIOFLUSH : in ? TCIFLUSH : TCOFLUSH) != 0) {
         // A tty that has hung up has no queues left to discard; refusing here would only
         // keep a dead port from closing.
-        if (errno == EIO && HungUp(fd_))
+        if (errno == EIO && HungUp(native_->Fd))
             return kErrorSuccess;
         return FromErrno(errno);
     }
@@ -390,13 +423,13 @@ WinError SerialDevice::Purge(std::uint32_t Flags) {
 WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
                                   std::uint32_t& OutQueue) {
     Errors = InQueue = OutQueue = 0;
-    if (HungUp(fd_))
+    if (HungUp(native_->Fd))
         return kErrorIoDevice;
     int in = 0;
-    if (::ioctl(fd_, FIONREAD, &in) != 0)
+    if (::ioctl(native_->Fd, FIONREAD, &in) != 0)
         return FromErrno(errno);
     int out = 0;
-    if (::ioctl(fd_, TIOCOUTQ, &out) != 0 && !NoModemLines(errno))
+    if (::ioctl(native_->Fd, TIOCOUTQ, &out) != 0 && !NoModemLines(errno))
         return FromErrno(errno);
     InQueue = static_cast<std::uint32_t>(std::max(in, 0));
     OutQueue = static_cast<std::uint32_t>(std::max(out, 0));
@@ -404,16 +437,16 @@ WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
     // The driver counts line errors since boot; report those since the last call. Devices
     // without counters (pty) report none.
     serial_icounter_struct ic{};
-    if (::ioctl(fd_, TIOCGICOUNT, &ic) == 0) {
+    if (::ioctl(native_->Fd, TIOCGICOUNT, &ic) == 0) {
         const std::uint32_t now[5] = {
             static_cast<std::uint32_t>(ic.frame), static_cast<std::uint32_t>(ic.overrun),
             static_cast<std::uint32_t>(ic.parity), static_cast<std::uint32_t>(ic.brk),
             static_cast<std::uint32_t>(ic.buf_overrun)};
         const std::uint32_t bits[5] = {kCeFrame, kCeOverrun, kCeRxParity, kCeBreak, kCeRxOver};
         for (int i = 0; i < 5; ++i) {
-            if (now[i] != lastErrorCounts_[i])
+            if (now[i] != native_->LastErrorCounts[i])
                 Errors |= bits[i];
-            lastErrorCounts_[i] = now[i];
+            native_->LastErrorCounts[i] = now[i];
         }
     }
     return kErrorSuccess;
@@ -422,7 +455,7 @@ WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
 WinError SerialDevice::ModemStatus(std::uint32_t& Status) {
     Status = 0;
     int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) {
+    if (::ioctl(native_->Fd, TIOCMGET, &lines) != 0) {
         if (NoModemLines(errno))
             return kErrorSuccess;
         return FromErrno(errno);

@@ -1,0 +1,49 @@
+// The device map on Windows is the system's own: a port name is opened as "\\.\" + name, and
+// the ports present are those the drivers list under HARDWARE\DEVICEMAP\SERIALCOMM.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "platform/os/devicemap.h"
+#include "platform/os/registry.h"
+
+namespace os {
+
+WinError ResolvePort(std::string_view PortName, std::string& DevicePath) {
+    constexpr std::string_view kPrefix = "\\\\.\\";
+    if (PortName.substr(0, kPrefix.size()) == kPrefix)
+        PortName.remove_prefix(kPrefix.size());
+    if (PortName.empty() || PortName.find_first_of("\\/:") != std::string_view::npos)
+        return kErrorFileNotFound;
+    const std::string name(PortName);
+    char target[MAX_PATH];
+    // Every name the system can open this way is a DOS device name.
+    if (::QueryDosDeviceA(name.c_str(), target, MAX_PATH) == 0)
+        return kErrorFileNotFound;
+    DevicePath = std::string(kPrefix) + name;
+    return kErrorSuccess;
+}
+
+std::vector<PresentPort> PresentPorts() {
+    std::vector<PresentPort> ports;
+    reg::Key key;
+    if (reg::Key::Open(reg::Root::LocalMachine, "HARDWARE\\DEVICEMAP\\SERIALCOMM",
+                       reg::Access::Read, false, key) != kErrorSuccess)
+        return ports;
+    std::vector<std::pair<std::string, reg::Value>> values;
+    if (key.EnumValues(values) != kErrorSuccess)
+        return ports;
+    for (const auto& [device, value] : values) {
+        if (value.Type != reg::kRegSz || value.Data.empty())
+            continue;
+        std::string name(value.Data.begin(), value.Data.end());
+        name.resize(name.find('\0') == std::string::npos ? name.size() : name.find('\0'));
+        if (!name.empty())
+            ports.push_back({name, "\\\\.\\" + name});
+    }
+    return ports;
+}
+
+} // namespace os

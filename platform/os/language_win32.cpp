@@ -1,0 +1,67 @@
+// Choosing the catalogue language on Windows: LANG when set, else the user's locale; the
+// catalogues lie beside the executable.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/os/catalog.h"
+
+namespace os {
+
+namespace {
+
+// As on Linux: the part before the codeset and any modifier, and nothing when it holds
+// anything that could lead out of the locale folder.
+std::string LanguageOf(std::string_view Locale) {
+    std::string_view lang = Locale.substr(0, Locale.find('.'));
+    lang = lang.substr(0, lang.find('@'));
+    for (char c : lang) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '_' || c == '-';
+        if (!ok)
+            return {};
+    }
+    return std::string(lang);
+}
+
+} // namespace
+
+std::string ChooseLanguage() {
+    if (const char* value = std::getenv("LANG"); value != nullptr && *value != '\0')
+        return LanguageOf(value);
+    // "de-DE" is the catalogue folder de_DE; a script part ("sr-Latn-RS") stays in it.
+    wchar_t name[LOCALE_NAME_MAX_LENGTH];
+    if (::GetUserDefaultLocaleName(name, LOCALE_NAME_MAX_LENGTH) == 0)
+        return {};
+    std::string lang;
+    for (const wchar_t* p = name; *p != L'\0'; ++p) {
+        if (*p > 0x7F)
+            return {};
+        lang += *p == L'-' ? '_' : static_cast<char>(*p);
+    }
+    return LanguageOf(lang);
+}
+
+std::string LocaleDir() {
+    // The path may be longer than MAX_PATH; grow until it fits.
+    std::wstring exe(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        if (n == 0)
+            return {};
+        if (n < exe.size()) {
+            exe.resize(n);
+            break;
+        }
+        exe.resize(exe.size() * 2);
+    }
+    const std::u8string dir = (std::filesystem::path(exe).parent_path() / L"locale").u8string();
+    return std::string(dir.begin(), dir.end());
+}
+
+} // namespace os

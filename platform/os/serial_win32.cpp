@@ -1,0 +1,346 @@
+// Serial device on the Windows communication functions. The device is opened for overlapped
+// I/O, so the event thread can wait for line events while the main thread reads and writes;
+// each kind of transfer has its own event, and CancelWait has one of its own.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "platform/os/serial.h"
+
+namespace os {
+
+namespace {
+
+// Input count checks while polling; see WaitEvent.
+constexpr DWORD kPollMs = 20;
+
+class UniqueHandle {
+public:
+    explicit UniqueHandle(HANDLE H = nullptr) noexcept : h_(H) {}
+    ~UniqueHandle() {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE)
+            ::CloseHandle(h_);
+    }
+    UniqueHandle(const UniqueHandle&) = delete;
+    UniqueHandle& operator=(const UniqueHandle&) = delete;
+    HANDLE Get() const noexcept { return h_; }
+    bool Valid() const noexcept { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+// The system's own number, never 0 for a call that failed.
+WinError LastError() {
+    const DWORD e = ::GetLastError();
+    return e == ERROR_SUCCESS ? kErrorGenFailure : static_cast<WinError>(e);
+}
+
+// Answers of a driver that does not implement a request at all (some virtual ports; Wine on
+// a pty for the modem lines).
+bool NotSupported(DWORD E) {
+    return E == ERROR_NOT_SUPPORTED || E == ERROR_INVALID_FUNCTION;
+}
+
+std::wstring Widen(std::string_view Text) {
+    if (Text.empty())
+        return {};
+    const int n =
+        ::MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(std::max(n, 0)), L'\0');
+    if (n > 0)
+        ::MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), out.data(), n);
+    return out;
+}
+
+// Runs one overlapped transfer to its end: Start issues it with the OVERLAPPED given, the
+// driver's timeouts end it. Transferred is what went through, also when the timeouts cut it
+// short (which is no error).
+template <class F> WinError Overlapped(HANDLE Device, HANDLE Event, DWORD& Transferred, F Start) {
+    Transferred = 0;
+    OVERLAPPED ov{};
+    ov.hEvent = Event;
+    ::ResetEvent(Event);
+    if (!Start(&ov)) {
+        const DWORD e = ::GetLastError();
+        if (e != ERROR_IO_PENDING)
+            return e == ERROR_SUCCESS ? kErrorGenFailure : static_cast<WinError>(e);
+    }
+    if (!::GetOverlappedResult(Device, &ov, &Transferred, TRUE))
+        return LastError();
+    return kErrorSuccess;
+}
+
+} // namespace
+
+struct SerialDevice::Native {
+    UniqueHandle Device;
+    UniqueHandle CancelEvent{::CreateEventW(nullptr, FALSE, FALSE, nullptr)}; // auto-reset
+    UniqueHandle WaitEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle ReadEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    UniqueHandle WriteEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    DWORD Mask = 0;         // the event mask last given to the driver
+    bool Polling = false;   // the driver cannot wait for line events
+    DWORD LastInQueue = 0;  // input count at the last look
+    DWORD InputSize = 1024; // from SetupComm, for the XON/XOFF limits
+
+    explicit Native(HANDLE H) : Device(H) {}
+};
+
+SerialDevice::SerialDevice(OpenToken, std::unique_ptr<Native> N) noexcept : native_(std::move(N)) {}
+
+std::intptr_t SerialDevice::NativeHandle() const noexcept {
+    return reinterpret_cast<std::intptr_t>(native_->Device.Get());
+}
+
+WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDevice>& Device) {
+    // The name goes to the system as given (letter case too): the system knows its ports.
+    constexpr std::string_view kPrefix = "\\\\.\\";
+    std::string path(PortName);
+    if (path.compare(0, kPrefix.size(), kPrefix) != 0)
+        path.insert(0, kPrefix);
+    const HANDLE h = ::CreateFileW(Widen(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return LastError();
+    auto native = std::make_unique<Native>(h);
+    if (!native->CancelEvent.Valid() || !native->WaitEvent.Valid() || !native->ReadEvent.Valid() ||
+        !native->WriteEvent.Valid())
+        return LastError();
+    // Lowered at once, before any line settings; a device without modem lines refuses,
+    // which changes nothing.
+    ::EscapeCommFunction(h, CLRDTR);
+    ::EscapeCommFunction(h, CLRRTS);
+    Device = std::make_unique<SerialDevice>(OpenToken{}, std::move(native));
+    return kErrorSuccess;
+}
+
+SerialDevice::~SerialDevice() = default;
+
+WinError SerialDevice::SetupComm(std::uint32_t InputSize, std::uint32_t OutputSize) {
+    if (!::SetupComm(native_->Device.Get(), InputSize, OutputSize))
+        return LastError();
+    native_->InputSize = InputSize;
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::SetState(const LineSettings& S) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(native_->Device.Get(), &dcb))
+        return LastError();
+    dcb.BaudRate = S.BaudRate;
+    dcb.fBinary = TRUE;
+    dcb.fParity = S.ParityCheck;
+    dcb.fOutxCtsFlow = S.OutxCtsFlow;
+    dcb.fOutxDsrFlow = S.OutxDsrFlow;
+    dcb.fDtrControl = static_cast<DWORD>(S.Dtr); // same order as DTR_CONTROL_*
+    dcb.fDsrSensitivity = S.DsrSensitivity;
+    dcb.fTXContinueOnXoff = S.TxContinueOnXoff;
+    dcb.fOutX = S.OutX;
+    dcb.fInX = S.InX;
+    dcb.fErrorChar = S.ParityReplace;
+    dcb.fNull = S.DiscardNull;
+    dcb.fRtsControl = static_cast<DWORD>(S.Rts); // same order as RTS_CONTROL_*
+    // Errors are cleared by the port object; aborting transfers on one would only lose data.
+    dcb.fAbortOnError = FALSE;
+    // XOFF when the input queue is three quarters full, XON again at one quarter.
+    dcb.XonLim = static_cast<WORD>(std::min<DWORD>(native_->InputSize / 4, 0xFFFF));
+    dcb.XoffLim = dcb.XonLim;
+    dcb.ByteSize = S.ByteSize;
+    dcb.Parity = static_cast<BYTE>(S.Parity);     // same order as NOPARITY..SPACEPARITY
+    dcb.StopBits = static_cast<BYTE>(S.StopBits); // same order as ONESTOPBIT..TWOSTOPBITS
+    dcb.XonChar = static_cast<char>(S.XonChar);
+    dcb.XoffChar = static_cast<char>(S.XoffChar);
+    dcb.ErrorChar = S.ErrorChar;
+    dcb.EofChar = 0;
+    dcb.EvtChar = S.EventChar;
+    if (!::SetCommState(native_->Device.Get(), &dcb))
+        return LastError();
+    state_ = S;
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::SetTimeouts(const os::Timeouts& T) {
+    COMMTIMEOUTS ct{};
+    ct.ReadIntervalTimeout = T.ReadInterval;
+    ct.ReadTotalTimeoutMultiplier = T.ReadTotalMultiplier;
+    ct.ReadTotalTimeoutConstant = T.ReadTotalConstant;
+    ct.WriteTotalTimeoutMultiplier = T.WriteTotalMultiplier;
+    ct.WriteTotalTimeoutConstant = T.WriteTotalConstant;
+    if (!::SetCommTimeouts(native_->Device.Get(), &ct))
+        return LastError();
+    timeouts_ = T;
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Written) {
+    Written = 0;
+    if (Data.empty())
+        return kErrorSuccess;
+    const HANDLE h = native_->Device.Get();
+    DWORD n = 0;
+    const WinError e = Overlapped(h, native_->WriteEvent.Get(), n, [&](OVERLAPPED* Ov) {
+        return ::WriteFile(h, Data.data(), static_cast<DWORD>(Data.size()), nullptr, Ov);
+    });
+    Written = n;
+    return e;
+}
+
+WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
+    Read = 0;
+    if (Buffer.empty())
+        return kErrorSuccess;
+    const HANDLE h = native_->Device.Get();
+    std::size_t want = Buffer.size();
+    const bool atOnce = timeouts_.ReadInterval == kMaxDword && timeouts_.ReadTotalMultiplier == 0 &&
+                        timeouts_.ReadTotalConstant == 0;
+    if (atOnce) {
+        // Ask only for what is there: the driver then has nothing to wait for, whichever way
+        // it reads these timeouts (Wine's keeps an empty read pending).
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!::ClearCommError(h, &errors, &stat))
+            return LastError();
+        want = std::min<std::size_t>(want, stat.cbInQue);
+        if (want == 0)
+            return kErrorSuccess;
+    }
+    DWORD n = 0;
+    const WinError e = Overlapped(h, native_->ReadEvent.Get(), n, [&](OVERLAPPED* Ov) {
+        return ::ReadFile(h, Buffer.data(), static_cast<DWORD>(want), nullptr, Ov);
+    });
+    Read = n;
+    return e;
+}
+
+// Waits in two ways. Normally the driver waits for the line events (WaitCommEvent). A driver
+// that answers "not supported" to that (some virtual ports do) gets the input count polled
+// instead, every kPollMs until CancelWait: only received characters are reported then, which
+// is all the port object has a handler for, and the program keeps receiving.
+//
+// Either way the input count is looked at first: characters that came in before the mask
+// was set, or after the main thread last counted them, raise no event of their own on every
+// driver.
+WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
+    Events = 0;
+    Native& n = *native_;
+    const HANDLE h = n.Device.Get();
+    if (!n.Polling && n.Mask != Mask) {
+        if (::SetCommMask(h, Mask)) {
+            n.Mask = Mask;
+        } else if (NotSupported(::GetLastError())) {
+            n.Polling = true;
+        } else {
+            return LastError();
+        }
+    }
+    // The count at the last look: a count that stays (nobody reads) is reported once.
+    auto newInput = [&](bool& Grew) {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (!::ClearCommError(h, &errors, &stat))
+            return LastError();
+        Grew = (Mask & kEvRxChar) && stat.cbInQue > 0 && stat.cbInQue != n.LastInQueue;
+        n.LastInQueue = stat.cbInQue;
+        return kErrorSuccess;
+    };
+
+    for (;;) {
+        bool grew = false;
+        if (WinError e = newInput(grew))
+            return e;
+        if (grew) {
+            Events = kEvRxChar;
+            return kErrorSuccess;
+        }
+        if (n.Polling) {
+            const DWORD r = ::WaitForSingleObject(n.CancelEvent.Get(), kPollMs);
+            if (r == WAIT_OBJECT_0)
+                return kErrorSuccess;
+            if (r != WAIT_TIMEOUT)
+                return LastError();
+            continue;
+        }
+
+        OVERLAPPED ov{};
+        ov.hEvent = n.WaitEvent.Get();
+        ::ResetEvent(ov.hEvent);
+        DWORD events = 0;
+        if (!::WaitCommEvent(h, &events, &ov)) {
+            const DWORD e = ::GetLastError();
+            if (NotSupported(e)) {
+                n.Polling = true;
+                continue;
+            }
+            if (e != ERROR_IO_PENDING)
+                return e == ERROR_SUCCESS ? kErrorGenFailure : static_cast<WinError>(e);
+            const HANDLE wait[2] = {ov.hEvent, n.CancelEvent.Get()};
+            const DWORD r = ::WaitForMultipleObjects(2, wait, FALSE, INFINITE);
+            DWORD unused = 0;
+            if (r != WAIT_OBJECT_0) {
+                // Cancelled (or the wait itself failed): the OVERLAPPED must be done with
+                // before it goes out of scope.
+                const WinError waitError = r == WAIT_OBJECT_0 + 1 ? kErrorSuccess : LastError();
+                ::CancelIoEx(h, &ov);
+                ::GetOverlappedResult(h, &ov, &unused, TRUE);
+                return waitError;
+            }
+            if (!::GetOverlappedResult(h, &ov, &unused, FALSE))
+                return ::GetLastError() == ERROR_OPERATION_ABORTED ? kErrorSuccess : LastError();
+        }
+        if (events & kEvRxChar) {
+            // Reported now; the count is taken so the next look does not report it again.
+            bool ignored = false;
+            if (WinError e = newInput(ignored))
+                return e;
+        }
+        Events = events;
+        return kErrorSuccess;
+    }
+}
+
+void SerialDevice::CancelWait() noexcept {
+    ::SetEvent(native_->CancelEvent.Get());
+}
+
+WinError SerialDevice::Purge(std::uint32_t Flags) {
+    if (!::PurgeComm(native_->Device.Get(), Flags))
+        return LastError();
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
+                                  std::uint32_t& OutQueue) {
+    Errors = InQueue = OutQueue = 0;
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!::ClearCommError(native_->Device.Get(), &errors, &stat))
+        return LastError();
+    Errors = errors & (kCeRxOver | kCeOverrun | kCeRxParity | kCeFrame | kCeBreak);
+    InQueue = stat.cbInQue;
+    OutQueue = stat.cbOutQue;
+    return kErrorSuccess;
+}
+
+WinError SerialDevice::ModemStatus(std::uint32_t& Status) {
+    Status = 0;
+    DWORD lines = 0;
+    if (!::GetCommModemStatus(native_->Device.Get(), &lines)) {
+        // A port without modem lines (a virtual one) reads as all lines inactive, as on
+        // Linux.
+        if (NotSupported(::GetLastError()))
+            return kErrorSuccess;
+        return LastError();
+    }
+    Status = lines & (kMsCtsOn | kMsDsrOn | kMsRingOn | kMsRlsdOn);
+    return kErrorSuccess;
+}
+
+} // namespace os

@@ -259,12 +259,14 @@ INSTANTIATE_TEST_SUITE_P(Moments, VanishTest,
 TEST(SecondCopyTest, PortHeldByAnotherProcessIsDeniedAndTheHolderIsUndisturbed) {
     TempPrefix prefix;
     PtyCard card(prefix);
-    int ready[2];
+    int ready[2], done[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(done), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
         // The first copy: holds Com3 and answers what it gets.
         ::close(ready[0]);
+        ::close(done[1]);
         int code = 1;
         {
             TComPort first(nullptr);
@@ -280,6 +282,9 @@ TEST(SecondCopyTest, PortHeldByAnotherProcessIsDeniedAndTheHolderIsUndisturbed) 
                 [[maybe_unused]] ssize_t n = ::write(ready[1], "o", 1);
                 if (DrainUntil([&] { return got == "ping"; }, 20000)) {
                     first.WriteStr("pong");
+                    // Closing discards unsent output: stay open until it has been read.
+                    char c;
+                    n = ::read(done[0], &c, 1);
                     code = 0;
                 }
             } catch (...) {
@@ -288,6 +293,7 @@ TEST(SecondCopyTest, PortHeldByAnotherProcessIsDeniedAndTheHolderIsUndisturbed) 
         ::_exit(code);
     }
     ::close(ready[1]);
+    ::close(done[0]);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1) << "the first copy did not open the port";
 
@@ -301,6 +307,7 @@ TEST(SecondCopyTest, PortHeldByAnotherProcessIsDeniedAndTheHolderIsUndisturbed) 
 
     card.Write("ping");
     EXPECT_EQ(card.ReadExactly(4, 20000), "pong");
+    ::close(done[1]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -373,6 +373,8 @@ TLabel::TLabel(const TParent& Parent)
     Attach(NativeHandle(*this), *this);
 }
 
+// Only the vertical bar: an edit with a horizontal scroll bar stops wrapping, and with word
+// wrap there is nothing to scroll sideways.
 TMemo::TMemo(const TParent& Parent)
     : TControl(std::make_unique<TWinMemo>(
           CreateChild(Parent, L"EDIT",

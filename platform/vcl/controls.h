@@ -111,6 +111,8 @@ public:
     // The whole text, in the ANSI code page (0x00 bytes show as U+2400).
     AnsiString Text() const;
     bool IsEmpty() const;
+    // Characters in the log (one per received byte of ASCII data).
+    std::size_t Length() const;
     // Appends received bytes as they came; a character split across two calls shows whole.
     void AppendBytes(const AnsiString& Bytes);
     // Adds Line as a line of its own at the end: Line and CR LF when the text is empty or

@@ -215,6 +215,8 @@ AnsiString TMemo::Text() const { return ToAnsi(ViewOf(*this).Text()); }
 
 bool TMemo::IsEmpty() const { return ViewOf(*this).IsEmpty(); }
 
+std::size_t TMemo::Length() const { return static_cast<std::size_t>(ViewOf(*this).Length()); }
+
 void TMemo::AppendBytes(const AnsiString& Bytes) {
     if (!Bytes.empty())
         ViewOf(*this).AppendBytes(Bytes);

@@ -104,6 +104,9 @@ struct TApplication::Impl {
     // Tests create their QApplication first; the program lets the application object do it.
     std::unique_ptr<QApplication> ownApp;
     QCoreApplication* app;
+    // Wake-ups are posted to this object, so those still queued when the application object
+    // goes are dropped with it instead of running on freed state.
+    QObject dispatcher;
     std::atomic<bool> wakePosted{false};
     Impl(int& Argc, char** Argv)
         : ownApp(QCoreApplication::instance() ? nullptr
@@ -135,7 +138,7 @@ void TApplication::Initialize() {
         if (impl->wakePosted.exchange(true))
             return;
         QMetaObject::invokeMethod(
-            impl->app,
+            &impl->dispatcher,
             [impl] {
                 impl->wakePosted = false;
                 TMainThreadQueue::Instance().Drain();

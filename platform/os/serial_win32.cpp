@@ -288,6 +288,9 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
                 // Cancelled (or the wait itself failed): the OVERLAPPED must be done with
                 // before it goes out of scope.
                 const WinError waitError = r == WAIT_OBJECT_0 + 1 ? kErrorSuccess : LastError();
+                // Setting the mask again ends a pending wait on every driver; under Wine
+                // CancelIoEx alone leaves it pending.
+                ::SetCommMask(h, n.Mask);
                 ::CancelIoEx(h, &ov);
                 ::GetOverlappedResult(h, &ov, &unused, TRUE);
                 return waitError;

@@ -1,0 +1,39 @@
+#!/bin/sh
+# Runs the Windows build's tests under Wine:
+#   unit_tests.exe   the unit tests that need no POSIX and the Win32 backends (real registry
+#                    of the prefix, catalogues beside the program), in German so the user's
+#                    locale picks the catalogue;
+#   port_tests.exe   the serial device and the port object on COM3, a pty with the simulated
+#                    card on its other end: once with ptyshim.so preloaded, so Wine's
+#                    WaitCommEvent works on the pty, and once without it, where the device
+#                    falls back to polling the input count.
+#
+#   run-tests.sh WIN32_BUILD_DIR RELAYCARD PTYSHIM [PREFIX]
+#
+# PREFIX defaults to WIN32_BUILD_DIR/wineprefix and is created when missing. Exits non-zero
+# when any test fails.
+set -eu
+build=$(cd "$1" && pwd)
+relaycard=$2
+shim=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/wine-env.sh"
+
+wine_prefix "${4:-$build/wineprefix}"
+trap 'card_stop; wineserver -k 2>/dev/null || true' EXIT
+
+status=0
+if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+    echo "note: no de_DE.UTF-8 locale here; the test of the user's locale is skipped" >&2
+fi
+echo "== unit_tests.exe"
+LANG=de_DE.UTF-8 run_wine 300 "$build/unit_tests.exe" || status=1
+
+card_start "$relaycard" 3
+echo "== port_tests.exe (waiting for line events, ptyshim.so)"
+LD_PRELOAD=$shim run_wine 300 "$build/port_tests.exe" || status=1
+echo "== port_tests.exe (polling the input count)"
+run_wine 300 "$build/port_tests.exe" || status=1
+card_stop
+
+exit $status

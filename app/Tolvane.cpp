@@ -1,6 +1,4 @@
 // Tolvane: drives a four-relay card on a serial line.
-#include <clocale>
-
 #include "app/TolvaneForm.h"
 #include "platform/cport/cportunit.h"
 #include "platform/vcl/forms.h"
@@ -8,7 +6,6 @@
 int main(int argc, char** argv) {
     // The run-time and the units: the locale's character set is the ANSI code page; the
     // catalogues choose their language; the pack looks up its error texts once.
-    std::setlocale(LC_ALL, "");
     cport::InitUnit();
 
     vcl::TApplication application(argc, argv);

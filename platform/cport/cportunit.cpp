@@ -39,6 +39,7 @@ bool ParseLedKind(std::string_view V, TLedKind& K) {
 } // namespace
 
 void InitUnit() {
+    os::InitLocale();
     os::InitTranslations();
     InitComErrorTexts();
     vcl::RegisterControlClass(

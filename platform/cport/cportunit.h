@@ -3,7 +3,7 @@
 
 namespace cport {
 
-// Chooses the catalogue language, looks up the pack's error texts once and registers the
+// Sets the locale (the ANSI code page), chooses the catalogue language, looks up the pack's error texts once and registers the
 // pack's controls (TComLed) with the form loader.
 void InitUnit();
 

@@ -27,6 +27,11 @@ private:
     std::string charset_ = "UTF-8";
 };
 
+// Sets the program's locale from the environment (its character set is the ANSI code page).
+// When the named locale is not installed but names UTF-8, the C locale with UTF-8 keeps the
+// character set, so translated and received text still convert.
+void InitLocale();
+
 // The language as the catalogue unit chooses it: LANG up to its first ".", else LC_ALL,
 // else LC_MESSAGES (each up to its first "." too); empty when none is set.
 std::string ChooseLanguage();

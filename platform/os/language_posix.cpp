@@ -2,6 +2,8 @@
 // the executable.
 #include <unistd.h>
 
+#include <cctype>
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 
@@ -26,7 +28,28 @@ std::string LanguageOf(std::string_view Locale) {
     return std::string(lang);
 }
 
+bool NamesUtf8(std::string_view Locale) {
+    std::string lower;
+    for (char c : Locale)
+        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
+}
+
 } // namespace
+
+void InitLocale() {
+    if (std::setlocale(LC_ALL, "") != nullptr)
+        return;
+    // The variable that decides the character set, as setlocale would read it.
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && *value != '\0') {
+            if (NamesUtf8(value))
+                std::setlocale(LC_ALL, "C.UTF-8");
+            return;
+        }
+    }
+}
 
 std::string ChooseLanguage() {
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES"}) {

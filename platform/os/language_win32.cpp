@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 
@@ -30,6 +31,9 @@ std::string LanguageOf(std::string_view Locale) {
 }
 
 } // namespace
+
+// The ANSI code page is the system's; the C run-time only needs to follow it.
+void InitLocale() { std::setlocale(LC_ALL, ""); }
 
 std::string ChooseLanguage() {
     if (const char* value = std::getenv("LANG"); value != nullptr && *value != '\0')

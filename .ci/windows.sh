@@ -40,3 +40,12 @@ gcc -m32 -O2 -Wall -Wextra -shared -fPIC -o build-win32-host/ptyshim.so tests/wi
 rm -rf build-win32/wineprefix
 sh tests/wine/run-tests.sh build-win32 build-win32-host/tools/relaycard \
    build-win32-host/ptyshim.so build-win32/wineprefix
+
+# The window on the Win32 backend: Tolvane.exe and its window tests under Xvfb (no COM port
+# in the prefix now), then the end-to-end smoke test on the simulated card.
+$sudo apt-get install -y -q --no-install-recommends xvfb xauth xdotool
+cmake -S . -B build-win32 -DTOLVANE_GUI=ON >/dev/null
+cmake --build build-win32
+xvfb-run -a -s "-screen 0 1280x1024x24" env WINEPREFIX="$root/build-win32/wineprefix" \
+    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wine build-win32/gui_tests.exe
+sh tests/e2e/smoke_wine.sh build-win32/Tolvane.exe build-win32-host/tools/relaycard

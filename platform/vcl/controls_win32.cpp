@@ -387,6 +387,10 @@ AnsiString TMemo::Text() const { return Caption(); }
 
 bool TMemo::IsEmpty() const { return MemoOf(*this).IsEmpty(); }
 
+std::size_t TMemo::Length() const {
+    return static_cast<std::size_t>(GetWindowTextLengthW(NativeHandle(*this)));
+}
+
 void TMemo::AppendBytes(const AnsiString& Bytes) {
     if (!Bytes.empty())
         MemoOf(*this).AppendBytes(Bytes);

@@ -1,0 +1,930 @@
+// Tolvane beside the serial terminals people would use instead (CuteCom, GTKTerm), as a user
+// feels them: start-up, click to line, resident memory, size on disk.
+//
+//   desktop_bench --tolvane PATH [--runs N] [--clicks N] [--feed-mb N] [--only NAME]
+//
+// Everything runs on one Xvfb display started here, without a window manager, and on a
+// fresh pty pair per launch, played from the master side as the card would. Launches of
+// the programs are interleaved, one warm-up launch each is not counted, and every figure is
+// the median over the counted launches.
+//
+// How each figure is taken:
+//   window mapped  exec (posix_spawn) to the MapNotify of the program's first top-level
+//                  window (_NET_WM_PID), seen through SubstructureNotify on the root window.
+//   port open      exec to the first moment the master no longer sees POLLHUP, that is
+//                  some process holds the slave; the slave's first IN_OPEN (inotify) is
+//                  kept too, for a program that opens the device and drops it at once.
+//   click to line  XTest button release on Relay 2 (flushed) to both bytes 0x43 0x02 read
+//                  on the master; the press goes first and is synced with the server.
+//   memory         VmRSS once the program went idle after start-up (no CPU time used for
+//                  300 ms), and again once it went idle after the feed of N MB of 80
+//                  column lines with CR LF written to the master.
+//   size           the binary, the files installed with it, and its shared libraries
+//                  (ldd) beyond those Qt Widgets needs itself.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+
+[[noreturn]] void Fail(const std::string& What) {
+    throw std::runtime_error(What + (errno ? std::string(": ") + std::strerror(errno) : ""));
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int F) : fd_(F) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& O) noexcept : fd_(std::exchange(O.fd_, -1)) {}
+    Fd& operator=(Fd&& O) noexcept {
+        if (this != &O) {
+            Reset();
+            fd_ = std::exchange(O.fd_, -1);
+        }
+        return *this;
+    }
+    int Get() const { return fd_; }
+    void Reset() {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// ---- statistics -------------------------------------------------------------------------
+
+double Quantile(std::vector<double> V, double Q) {
+    if (V.empty())
+        return NAN;
+    std::sort(V.begin(), V.end());
+    // Nearest rank: the 99th percentile of 200 samples is the second largest.
+    const auto rank = static_cast<std::size_t>(std::ceil(Q * static_cast<double>(V.size())));
+    return V[std::clamp<std::size_t>(rank, 1, V.size()) - 1];
+}
+double Median(std::vector<double> V) {
+    if (V.empty())
+        return NAN;
+    std::sort(V.begin(), V.end());
+    const std::size_t n = V.size();
+    return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
+}
+
+// ---- processes ----------------------------------------------------------------------------
+
+long StatusKiB(pid_t Pid, const char* Key) {
+    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
+    std::string line;
+    const std::size_t n = std::strlen(Key);
+    while (std::getline(status, line))
+        if (line.compare(0, n, Key) == 0 && line.size() > n && line[n] == ':')
+            return std::stol(line.substr(n + 1));
+    return -1;
+}
+
+// utime + stime of all threads, in clock ticks.
+long CpuTicks(pid_t Pid) {
+    std::ifstream stat("/proc/" + std::to_string(Pid) + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = all.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14)
+            utime = std::stol(field);
+        if (i == 15)
+            stime = std::stol(field);
+    }
+    return utime + stime;
+}
+
+std::string Run(const std::string& Command) {
+    std::string out;
+    if (FILE* p = ::popen(Command.c_str(), "r")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+class Child {
+public:
+    Child() = default;
+    Child(const std::vector<std::string>& Argv, const std::vector<std::string>& Env,
+          const posix_spawn_file_actions_t* Actions = nullptr) {
+        std::vector<char*> argv, env;
+        for (const auto& a : Argv)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto& e : Env)
+            env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        if (const int rc = ::posix_spawnp(&pid_, argv[0], Actions, nullptr, argv.data(),
+                                          env.data());
+            rc != 0) {
+            errno = rc;
+            Fail("cannot start " + Argv[0]);
+        }
+    }
+    ~Child() { Stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    Child(Child&& O) noexcept : pid_(std::exchange(O.pid_, -1)) {}
+    Child& operator=(Child&& O) noexcept {
+        Stop();
+        pid_ = std::exchange(O.pid_, -1);
+        return *this;
+    }
+
+    pid_t Pid() const { return pid_; }
+    bool Alive() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+    // SIGTERM, then SIGKILL if it has not gone within 3 s.
+    void Stop() {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGTERM);
+        const auto until = Clock::now() + std::chrono::seconds(3);
+        while (::waitpid(pid_, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// Waits until the process has used no CPU time for QuietMs (ticks are 10 ms, so a shorter
+// quiet period would not tell idle from busy).
+bool WaitIdle(pid_t Pid, int QuietMs = 300, int TimeoutMs = 120000) {
+    const auto until = Clock::now() + std::chrono::milliseconds(TimeoutMs);
+    long last = CpuTicks(Pid);
+    auto since = Clock::now();
+    while (Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const long now = CpuTicks(Pid);
+        if (now < 0)
+            return false;
+        if (now != last) {
+            last = now;
+            since = Clock::now();
+        } else if (Clock::now() - since >= std::chrono::milliseconds(QuietMs)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- X display ----------------------------------------------------------------------------
+
+class VirtualDisplay {
+public:
+    explicit VirtualDisplay(const fs::path& Work) {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            Fail("pipe");
+        Fd readEnd(fds[0]), writeEnd(fds[1]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 3);
+        posix_spawn_file_actions_addopen(&actions, 2, (Work / "xvfb.log").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        server_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
+                         "-nolisten", "tcp", "-terminate"},
+                        {"PATH=/usr/bin:/bin"}, &actions);
+        posix_spawn_file_actions_destroy(&actions);
+        writeEnd.Reset();
+        std::string number;
+        char c;
+        while (::read(readEnd.Get(), &c, 1) == 1 && c != '\n')
+            number += c;
+        if (number.empty())
+            Fail("Xvfb did not start (see " + (Work / "xvfb.log").string() + ")");
+        name_ = ":" + number;
+        // A window may go between its MapNotify and the look at its properties.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
+        dpy_ = XOpenDisplay(name_.c_str());
+        if (!dpy_)
+            Fail("cannot open display " + name_);
+        int ev, err, major, minor;
+        if (!XTestQueryExtension(dpy_, &ev, &err, &major, &minor))
+            Fail("the display has no XTEST");
+        root_ = DefaultRootWindow(dpy_);
+        XSelectInput(dpy_, root_, SubstructureNotifyMask);
+        pidAtom_ = XInternAtom(dpy_, "_NET_WM_PID", False);
+        XSync(dpy_, False);
+    }
+    ~VirtualDisplay() {
+        if (dpy_)
+            XCloseDisplay(dpy_);
+    }
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    const std::string& Name() const { return name_; }
+    ::Display* X() const { return dpy_; }
+    int ConnectionFd() const { return ConnectionNumber(dpy_); }
+
+    // Handles waiting events; calls Mapped for each top-level window mapped, with the pid
+    // that owns it (0 when it has none).
+    void Pump(const std::function<void(Window, pid_t)>& Mapped) {
+        while (XPending(dpy_)) {
+            XEvent e;
+            XNextEvent(dpy_, &e);
+            if (e.type == MapNotify && e.xmap.event == root_ && !e.xmap.override_redirect)
+                Mapped(e.xmap.window, WindowPid(e.xmap.window));
+        }
+    }
+
+    pid_t WindowPid(Window W) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        pid_t pid = 0;
+        if (XGetWindowProperty(dpy_, W, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data) == Success &&
+            data && count == 1 && format == 32)
+            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        if (data)
+            XFree(data);
+        return pid;
+    }
+
+    // Root coordinates of a point in the window's client area.
+    std::pair<int, int> ToRoot(Window W, int X, int Y) {
+        int rx = 0, ry = 0;
+        Window child;
+        XTranslateCoordinates(dpy_, W, root_, X, Y, &rx, &ry, &child);
+        return {rx, ry};
+    }
+
+    void MoveTo(int X, int Y) {
+        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), X, Y, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void Press() {
+        XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+        XSync(dpy_, False);
+    }
+    void Release() {
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XFlush(dpy_);
+    }
+    void Click(Window W, int X, int Y) {
+        const auto [rx, ry] = ToRoot(W, X, Y);
+        MoveTo(rx, ry);
+        Press();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        Release();
+        XSync(dpy_, False);
+    }
+
+private:
+    Child server_;
+    std::string name_;
+    ::Display* dpy_ = nullptr;
+    Window root_ = 0;
+    Atom pidAtom_ = 0;
+};
+
+// ---- the line -----------------------------------------------------------------------------
+
+// A fresh pty pair; the slave is not held here, so POLLHUP on the master tells whether the
+// program has the port open, and inotify on the slave node sees every open of it.
+class Line {
+public:
+    Line() {
+        int master, slave;
+        char name[256];
+        if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+            Fail("openpty");
+        master_ = Fd(master);
+        ::close(slave);
+        slavePath_ = name;
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        notify_ = Fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (notify_.Get() < 0 ||
+            ::inotify_add_watch(notify_.Get(), slavePath_.c_str(), IN_OPEN) < 0)
+            Fail("inotify on " + slavePath_);
+    }
+
+    int Master() const { return master_.Get(); }
+    int Notify() const { return notify_.Get(); }
+    const std::string& SlavePath() const { return slavePath_; }
+
+    bool Held() const {
+        pollfd p{master_.Get(), POLLIN, 0};
+        return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
+    }
+    // True when the slave was opened since the last call.
+    bool OpenedSince() {
+        char buf[4096];
+        bool any = false;
+        while (::read(notify_.Get(), buf, sizeof buf) > 0)
+            any = true;
+        return any;
+    }
+    void Drain() {
+        char buf[4096];
+        while (::read(master_.Get(), buf, sizeof buf) > 0) {
+        }
+    }
+    // Reads N bytes, waiting on poll; empty when the line stayed silent for TimeoutMs.
+    std::string Read(std::size_t N, int TimeoutMs) {
+        std::string got;
+        while (got.size() < N) {
+            pollfd p{master_.Get(), POLLIN, 0};
+            if (::poll(&p, 1, TimeoutMs) <= 0 || !(p.revents & POLLIN))
+                return got;
+            char buf[64];
+            const ssize_t n = ::read(master_.Get(), buf, std::min(sizeof buf, N - got.size()));
+            if (n > 0)
+                got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+    // Writes all of Bytes, waiting while the slave's input queue is full; false when it did
+    // not drain within TimeoutMs (the program stopped reading).
+    bool Write(const std::string& Bytes, int TimeoutMs) {
+        std::size_t done = 0;
+        while (done < Bytes.size()) {
+            pollfd p{master_.Get(), POLLOUT, 0};
+            const int ready = ::poll(&p, 1, TimeoutMs);
+            if (ready <= 0 || (p.revents & (POLLHUP | POLLERR))) {
+                errno = ready == 0 ? ETIMEDOUT : ready > 0 ? EPIPE : errno;
+                return false;
+            }
+            const ssize_t n = ::write(master_.Get(), Bytes.data() + done,
+                                      std::min<std::size_t>(4096, Bytes.size() - done));
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (errno != EAGAIN)
+                return false;
+            Drain(); // whatever the program answers, so it never blocks on a full line
+        }
+        return true;
+    }
+
+private:
+    Fd master_, notify_;
+    std::string slavePath_;
+};
+
+// ---- the programs -------------------------------------------------------------------------
+
+struct Launch {
+    fs::path Home; // a fresh folder per launch: HOME, XDG_* beneath it
+    std::string Slave;
+};
+
+struct Program {
+    std::string Name;
+    fs::path Binary;
+    std::function<std::vector<std::string>(const Launch&)> Argv;
+    std::function<void(const Launch&)> Configure;
+    bool OpensAtStart = true;
+    std::optional<std::pair<int, int>> OpenButton;  // client position of its Open button
+    std::optional<std::pair<int, int>> RelayButton; // client rectangle origin, 75 x 25
+    std::string NoFeedReason;
+    std::vector<fs::path> ExtraFiles; // installed with it, besides the binary
+    std::string QtLibrary;            // its Qt Widgets, whose own needs are not counted
+};
+
+void WriteFile(const fs::path& P, const std::string& Text) {
+    fs::create_directories(P.parent_path());
+    std::ofstream(P) << Text;
+}
+
+std::vector<Program> Programs(const fs::path& Tolvane) {
+    std::vector<Program> all;
+
+    Program t;
+    t.Name = "Tolvane";
+    t.Binary = Tolvane;
+    t.Argv = [Tolvane](const Launch&) { return std::vector<std::string>{Tolvane.string()}; };
+    t.Configure = [](const Launch& L) {
+        const fs::path devices = L.Home / "data/tolvane/dosdevices";
+        fs::create_directories(devices);
+        fs::create_symlink(L.Slave, devices / "com3");
+    };
+    t.RelayButton = std::pair{96, 376};
+    const fs::path locale = Tolvane.parent_path() / "locale";
+    if (fs::exists(locale))
+        for (const auto& e : fs::recursive_directory_iterator(locale))
+            if (e.is_regular_file())
+                t.ExtraFiles.push_back(e.path());
+    t.QtLibrary = "libQt6Widgets.so.6";
+    all.push_back(t);
+
+    // CuteCom takes its device from the session in its settings file and opens it only when
+    // Open is clicked.
+    Program c;
+    c.Name = "CuteCom";
+    c.Binary = "/usr/bin/cutecom";
+    c.Argv = [](const Launch&) { return std::vector<std::string>{"cutecom"}; };
+    c.Configure = [](const Launch& L) {
+        WriteFile(L.Home / ".config/CuteCom/CuteCom5.conf",
+                  "[sessions]\n1\\BaudRate=9600\n1\\DataBits=8\n1\\Device=" + L.Slave +
+                      "\n1\\FlowControl=0\n1\\OpenMode=3\n1\\Parity=0\n1\\StopBits=1\n"
+                      "1\\autoReconnect=false\n1\\name=Default\n1\\showCtrlCharacters=false\n"
+                      "1\\showTimestamp=false\nsize=1\n");
+    };
+    c.OpensAtStart = false;
+    c.OpenButton = std::pair{50, 43};
+    c.QtLibrary = "libQt5Widgets.so.5";
+    all.push_back(c);
+
+    // GTKTerm ignores its command line in this build; its settings file names the port.
+    Program g;
+    g.Name = "GTKTerm";
+    g.Binary = "/usr/bin/gtkterm";
+    g.Argv = [](const Launch&) { return std::vector<std::string>{"gtkterm"}; };
+    g.Configure = [](const Launch& L) {
+        WriteFile(L.Home / ".config/.gtktermrc",
+                  "[default]\nport = " + L.Slave +
+                      "\nspeed = 9600\nbits = 8\nstopbits = 1\nparity = none\nflow = none\n");
+    };
+    g.NoFeedReason = "drops a pty right after opening it (no udev device behind /dev/pts)";
+    all.push_back(g);
+    return all;
+}
+
+std::vector<std::string> Environment(const Launch& L, const std::string& Display,
+                                     const fs::path& Cache) {
+    fs::create_directories(L.Home / "run");
+    fs::permissions(L.Home / "run", fs::perms::owner_all);
+    return {"PATH=/usr/local/bin:/usr/bin:/bin",
+            "HOME=" + L.Home.string(),
+            "DISPLAY=" + Display,
+            "LANG=C.UTF-8",
+            "XDG_RUNTIME_DIR=" + (L.Home / "run").string(),
+            "XDG_CONFIG_HOME=" + (L.Home / ".config").string(),
+            "XDG_DATA_HOME=" + (L.Home / "data").string(),
+            "XDG_CACHE_HOME=" + Cache.string()};
+}
+
+// ---- one launch -------------------------------------------------------------------------
+
+struct Sample {
+    std::optional<double> MappedMs, HeldMs, FirstOpenMs, OpenClickMs;
+    std::optional<double> RssStartKiB, RssFedKiB, FeedSeconds;
+    std::vector<double> ClickMs;
+    std::string Note;
+};
+
+constexpr int StartTimeoutMs = 30000;
+
+Sample Measure(VirtualDisplay& D, const Program& P, const fs::path& Work, int Index, int Clicks,
+               int FeedMB) {
+    Sample s;
+    Line line;
+    Launch launch{Work / (P.Name + "-" + std::to_string(Index)), line.SlavePath()};
+    fs::remove_all(launch.Home);
+    fs::create_directories(launch.Home);
+    P.Configure(launch);
+    const auto env = Environment(launch, D.Name(), Work / "cache");
+    D.Pump([](Window, pid_t) {}); // nothing left over from the previous launch
+
+    const auto t0 = Clock::now();
+    Child app(P.Argv(launch), env);
+    Window window = 0;
+    const auto until = t0 + std::chrono::milliseconds(StartTimeoutMs);
+    while (Clock::now() < until) {
+        pollfd fds[2] = {{D.ConnectionFd(), POLLIN, 0}, {line.Notify(), POLLIN, 0}};
+        const timespec tick{0, 100000}; // the held state is polled every 0.1 ms
+        ::ppoll(fds, 2, &tick, nullptr);
+        const auto now = Clock::now();
+        D.Pump([&](Window W, pid_t Pid) {
+            if (!window && Pid == app.Pid()) {
+                window = W;
+                s.MappedMs = Ms(now - t0);
+            }
+        });
+        if (!s.FirstOpenMs && line.OpenedSince())
+            s.FirstOpenMs = Ms(now - t0);
+        if (!s.HeldMs && line.Held())
+            s.HeldMs = Ms(now - t0);
+        const bool portDone = !P.OpensAtStart || s.HeldMs ||
+                              (s.FirstOpenMs && Ms(now - t0) > *s.FirstOpenMs + 1000);
+        if (window && portDone)
+            break;
+        if (!app.Alive()) {
+            s.Note = "ended during start-up";
+            return s;
+        }
+    }
+    if (!window) {
+        s.Note = "no window within " + std::to_string(StartTimeoutMs / 1000) + " s";
+        return s;
+    }
+
+    WaitIdle(app.Pid());
+    s.RssStartKiB = static_cast<double>(StatusKiB(app.Pid(), "VmRSS"));
+
+    if (P.OpenButton) {
+        const auto clicked = Clock::now();
+        D.Click(window, P.OpenButton->first, P.OpenButton->second);
+        while (!line.Held() && Clock::now() - clicked < std::chrono::seconds(5))
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        if (line.Held())
+            s.OpenClickMs = Ms(Clock::now() - clicked);
+        WaitIdle(app.Pid());
+    }
+
+    if (P.RelayButton && line.Held()) {
+        // Alternate between two points of the button, further apart than a double click
+        // may be, so that every press is a single click.
+        const auto [bx, by] = *P.RelayButton;
+        const auto left = D.ToRoot(window, bx + 14, by + 12);
+        const auto right = D.ToRoot(window, bx + 60, by + 12);
+        line.Drain();
+        for (int i = 0; i < Clicks; ++i) {
+            const auto [x, y] = i % 2 ? right : left;
+            D.MoveTo(x, y);
+            D.Press();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            line.Drain();
+            const auto released = Clock::now();
+            D.Release();
+            const std::string got = line.Read(2, 5000);
+            const auto arrived = Clock::now();
+            if (got != std::string("\x43\x02", 2)) {
+                s.Note = "click " + std::to_string(i) + " did not reach the line";
+                break;
+            }
+            s.ClickMs.push_back(Ms(arrived - released));
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        D.Pump([](Window, pid_t) {});
+        WaitIdle(app.Pid());
+    }
+
+    if (FeedMB > 0 && P.NoFeedReason.empty() && line.Held()) {
+        std::string lines;
+        const std::string text = "relay 1 on, relay 2 off, relay 3 off, relay 4 on; "
+                                 "mask 0x09 state 1001 answered ok";
+        std::string row = text;
+        row.resize(80, '.');
+        row += "\r\n";
+        while (lines.size() < (1u << 20))
+            lines += row;
+        lines.resize(1u << 20);
+        const auto fed = Clock::now();
+        int mb = 0;
+        while (mb < FeedMB && line.Write(lines, 60000))
+            ++mb;
+        if (mb < FeedMB) {
+            s.Note = "stopped reading after " + std::to_string(mb) + " MB (" +
+                     std::strerror(errno) + ")";
+        } else if (!WaitIdle(app.Pid())) {
+            s.Note = "still busy 120 s after the feed";
+        } else {
+            s.FeedSeconds = Ms(Clock::now() - fed) / 1000.0 - 0.3; // less the idle wait
+            s.RssFedKiB = static_cast<double>(StatusKiB(app.Pid(), "VmRSS"));
+        }
+    }
+    app.Stop();
+    fs::remove_all(launch.Home);
+    return s;
+}
+
+// ---- size on disk -------------------------------------------------------------------------
+
+std::map<std::string, fs::path> Libraries(const fs::path& Binary) {
+    std::map<std::string, fs::path> libs;
+    std::istringstream out(Run("ldd '" + Binary.string() + "' 2>/dev/null"));
+    std::string line;
+    while (std::getline(out, line)) {
+        const auto arrow = line.find("=> /");
+        if (arrow == std::string::npos)
+            continue;
+        std::string name = line.substr(0, arrow);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(' ') + 1);
+        std::string path = line.substr(arrow + 3);
+        path = path.substr(0, path.find(" ("));
+        libs[name] = path;
+    }
+    return libs;
+}
+
+std::uintmax_t SizeOf(const fs::path& P) {
+    std::error_code ec;
+    const auto n = fs::file_size(fs::canonical(P, ec), ec);
+    return ec ? 0 : n;
+}
+
+struct Size {
+    double BinaryKiB = 0, FilesKiB = 0;
+    std::size_t Libs = 0, BeyondQt = 0;
+    double LibsMiB = 0, BeyondQtMiB = 0;
+    std::string BeyondQtNames;
+};
+
+Size Measure(const Program& P) {
+    Size z;
+    z.BinaryKiB = static_cast<double>(SizeOf(P.Binary)) / 1024;
+    std::vector<fs::path> files = P.ExtraFiles;
+    if (P.Binary.string().rfind("/usr/", 0) == 0) {
+        // A packaged program: every file of its package.
+        const std::string pkg = P.Binary.filename().string();
+        std::istringstream list(Run("dpkg-query -L " + pkg + " 2>/dev/null"));
+        std::string f;
+        while (std::getline(list, f))
+            if (fs::is_regular_file(f) && fs::path(f) != P.Binary)
+                files.emplace_back(f);
+    }
+    double filesBytes = static_cast<double>(SizeOf(P.Binary));
+    for (const auto& f : files)
+        filesBytes += static_cast<double>(SizeOf(f));
+    z.FilesKiB = filesBytes / 1024;
+
+    const auto libs = Libraries(P.Binary);
+    std::set<std::string> qt;
+    if (!P.QtLibrary.empty() && libs.count(P.QtLibrary)) {
+        qt.insert(P.QtLibrary);
+        for (const auto& [name, path] : Libraries(libs.at(P.QtLibrary)))
+            qt.insert(name);
+    }
+    for (const auto& [name, path] : libs) {
+        const double mib = static_cast<double>(SizeOf(path)) / (1024 * 1024);
+        ++z.Libs;
+        z.LibsMiB += mib;
+        if (!qt.count(name) && name.rfind("libQt", 0) != 0) {
+            ++z.BeyondQt;
+            z.BeyondQtMiB += mib;
+            z.BeyondQtNames += (z.BeyondQtNames.empty() ? "" : " ") + name;
+        }
+    }
+    return z;
+}
+
+// ---- the table ----------------------------------------------------------------------------
+
+std::string Cell(std::optional<double> V, int Decimals) {
+    if (!V || std::isnan(*V))
+        return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.*f", Decimals, *V);
+    return buf;
+}
+
+std::optional<double> MedianOf(const std::vector<Sample>& S,
+                               const std::function<std::optional<double>(const Sample&)>& F) {
+    std::vector<double> v;
+    for (const auto& s : S)
+        if (auto x = F(s))
+            v.push_back(*x);
+    if (v.empty())
+        return std::nullopt;
+    return Median(v);
+}
+
+struct Options {
+    fs::path Tolvane;
+    int Runs = 5, Clicks = 200, FeedMB = 10;
+    std::string Only;
+};
+
+int Usage() {
+    std::fprintf(stderr, "usage: desktop_bench --tolvane PATH [--runs N] [--clicks N] "
+                         "[--feed-mb N] [--only NAME]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc)
+            return Usage();
+        if (a == "--tolvane")
+            o.Tolvane = fs::absolute(argv[++i]);
+        else if (a == "--runs")
+            o.Runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--clicks")
+            o.Clicks = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--feed-mb")
+            o.FeedMB = std::max(0, std::atoi(argv[++i]));
+        else if (a == "--only")
+            o.Only = argv[++i];
+        else
+            return Usage();
+    }
+    if (o.Tolvane.empty())
+        return Usage();
+    ::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        char tmpl[] = "/tmp/desktop-bench.XXXXXX";
+        if (!::mkdtemp(tmpl))
+            Fail("mkdtemp");
+        const fs::path work = tmpl;
+        std::vector<Program> programs;
+        for (auto& p : Programs(o.Tolvane))
+            if (o.Only.empty() || o.Only == p.Name) {
+                if (fs::exists(p.Binary))
+                    programs.push_back(p);
+                else
+                    std::fprintf(stderr, "%s: not installed, left out\n", p.Name.c_str());
+            }
+        std::map<std::string, std::vector<Sample>> samples;
+        {
+            VirtualDisplay display(work);
+            std::fprintf(stderr, "display %s, %d launches each after one warm-up\n",
+                         display.Name().c_str(), o.Runs);
+            for (int run = 0; run <= o.Runs; ++run) {
+                for (const auto& p : programs) {
+                    Sample s = Measure(display, p, work, run, o.Clicks, o.FeedMB);
+                    std::fprintf(stderr, "  %-8s %s mapped %s ms, open %s ms, rss %s KiB%s%s\n",
+                                 p.Name.c_str(), run ? std::to_string(run).c_str() : "warm-up",
+                                 Cell(s.MappedMs, 1).c_str(),
+                                 Cell(s.HeldMs ? s.HeldMs : s.FirstOpenMs, 1).c_str(),
+                                 Cell(s.RssStartKiB, 0).c_str(), s.Note.empty() ? "" : ": ",
+                                 s.Note.c_str());
+                    if (run > 0)
+                        samples[p.Name].push_back(std::move(s));
+                }
+            }
+        }
+        fs::remove_all(work);
+
+        // One column per program.
+        struct Row {
+            std::string Label;
+            std::function<std::string(const Program&)> Value;
+        };
+        auto med = [&](const Program& P, auto F, int Decimals) {
+            return Cell(MedianOf(samples[P.Name], F), Decimals);
+        };
+        auto perRun = [&](const Program& P, double Q) {
+            return Cell(MedianOf(samples[P.Name],
+                                 [Q](const Sample& S) -> std::optional<double> {
+                                     if (S.ClickMs.empty())
+                                         return std::nullopt;
+                                     return Quantile(S.ClickMs, Q);
+                                 }),
+                        3);
+        };
+        std::map<std::string, Size> sizes;
+        for (const auto& p : programs)
+            sizes[p.Name] = Measure(p);
+        const std::vector<Row> rows = {
+            {"start-up: window mapped (ms)",
+             [&](const Program& P) { return med(P, [](const Sample& S) { return S.MappedMs; }, 1); }},
+            {"start-up: port open (ms)",
+             [&](const Program& P) {
+                 if (!P.OpensAtStart)
+                     return std::string("on Open");
+                 return med(P, [](const Sample& S) { return S.HeldMs; }, 1);
+             }},
+            {"start-up: first open() seen (ms)",
+             [&](const Program& P) {
+                 if (!P.OpensAtStart)
+                     return std::string("on Open");
+                 return med(P, [](const Sample& S) { return S.FirstOpenMs; }, 1);
+             }},
+            {"start-up: mapped and open (ms)",
+             [&](const Program& P) {
+                 return med(P,
+                            [&P](const Sample& S) -> std::optional<double> {
+                                if (!S.MappedMs)
+                                    return std::nullopt;
+                                if (!P.OpensAtStart)
+                                    return S.MappedMs;
+                                if (!S.HeldMs)
+                                    return std::nullopt;
+                                return std::max(*S.MappedMs, *S.HeldMs);
+                            },
+                            1);
+             }},
+            {"Open click to port held (ms)",
+             [&](const Program& P) { return med(P, [](const Sample& S) { return S.OpenClickMs; }, 1); }},
+            {"click to line: median (ms)", [&](const Program& P) { return perRun(P, 0.5); }},
+            {"click to line: p99 (ms)", [&](const Program& P) { return perRun(P, 0.99); }},
+            {"RSS after start-up (MiB)",
+             [&](const Program& P) {
+                 return med(P,
+                            [](const Sample& S) -> std::optional<double> {
+                                if (!S.RssStartKiB)
+                                    return std::nullopt;
+                                return *S.RssStartKiB / 1024;
+                            },
+                            1);
+             }},
+            {"RSS after " + std::to_string(o.FeedMB) + " MB received (MiB)",
+             [&](const Program& P) {
+                 return med(P,
+                            [](const Sample& S) -> std::optional<double> {
+                                if (!S.RssFedKiB)
+                                    return std::nullopt;
+                                return *S.RssFedKiB / 1024;
+                            },
+                            1);
+             }},
+            {std::to_string(o.FeedMB) + " MB taken in (s)",
+             [&](const Program& P) { return med(P, [](const Sample& S) { return S.FeedSeconds; }, 2); }},
+            {"binary (KiB)", [&](const Program& P) { return Cell(sizes[P.Name].BinaryKiB, 0); }},
+            {"installed files (KiB)",
+             [&](const Program& P) { return Cell(sizes[P.Name].FilesKiB, 0); }},
+            {"shared libraries (count / MiB)",
+             [&](const Program& P) {
+                 return std::to_string(sizes[P.Name].Libs) + " / " +
+                        Cell(sizes[P.Name].LibsMiB, 1);
+             }},
+            {"  beyond Qt (count / MiB)",
+             [&](const Program& P) {
+                 return std::to_string(sizes[P.Name].BeyondQt) + " / " +
+                        Cell(sizes[P.Name].BeyondQtMiB, 1);
+             }},
+        };
+
+        std::printf("\n%-36s", "");
+        for (const auto& p : programs)
+            std::printf("%14s", p.Name.c_str());
+        std::printf("\n");
+        for (const auto& r : rows) {
+            std::printf("%-36s", r.Label.c_str());
+            for (const auto& p : programs)
+                std::printf("%14s", r.Value(p).c_str());
+            std::printf("\n");
+        }
+        std::printf("\nMedians of %d launches each (one warm-up launch not counted); click to "
+                    "line over %d clicks per launch.\n",
+                    o.Runs, o.Clicks);
+        for (const auto& p : programs) {
+            if (!sizes[p.Name].BeyondQtNames.empty())
+                std::printf("%s beyond Qt: %s\n", p.Name.c_str(),
+                            sizes[p.Name].BeyondQtNames.c_str());
+            if (!p.NoFeedReason.empty())
+                std::printf("%s: no feed, it %s.\n", p.Name.c_str(), p.NoFeedReason.c_str());
+            if (!p.OpensAtStart)
+                std::printf("%s opens its port only on Open; its start-up is the window "
+                            "alone.\n",
+                            p.Name.c_str());
+            std::set<std::string> notes;
+            for (const auto& s : samples[p.Name])
+                if (!s.Note.empty())
+                    notes.insert(s.Note);
+            for (const auto& n : notes)
+                std::printf("%s: %s\n", p.Name.c_str(), n.c_str());
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "desktop_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

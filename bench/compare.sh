@@ -25,5 +25,5 @@ fi
 
 build="${BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target tolvane catalogues desktop_bench
+cmake --build "$build" --target tolvane catalogues desktop_bench >&2
 exec "$build/bench/desktop_bench" --tolvane "$build/tolvane" "$@"

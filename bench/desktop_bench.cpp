@@ -520,6 +520,7 @@ struct Sample {
     std::optional<double> MappedMs, HeldMs, FirstOpenMs, OpenClickMs;
     std::optional<double> RssStartKiB, RssFedKiB, FeedSeconds;
     std::vector<double> ClickMs;
+    bool HeldAfterStart = false;
     std::string Note;
 };
 
@@ -571,6 +572,7 @@ Sample Measure(VirtualDisplay& D, const Program& P, const fs::path& Work, int In
 
     WaitIdle(app.Pid());
     s.RssStartKiB = static_cast<double>(StatusKiB(app.Pid(), "VmRSS"));
+    s.HeldAfterStart = line.Held();
 
     if (P.OpenButton) {
         const auto clicked = Clock::now();
@@ -851,6 +853,15 @@ int main(int argc, char** argv) {
                             },
                             1);
              }},
+            {"port still held once idle",
+             [&](const Program& P) {
+                 if (!P.OpensAtStart)
+                     return std::string("on Open");
+                 std::size_t held = 0;
+                 for (const auto& x : samples[P.Name])
+                     held += x.HeldAfterStart;
+                 return std::to_string(held) + " of " + std::to_string(samples[P.Name].size());
+             }},
             {"Open click to port held (ms)",
              [&](const Program& P) { return med(P, [](const Sample& S) { return S.OpenClickMs; }, 1); }},
             {"click to line: median (ms)", [&](const Program& P) { return perRun(P, 0.5); }},
@@ -875,7 +886,7 @@ int main(int argc, char** argv) {
                             },
                             1);
              }},
-            {std::to_string(o.FeedMB) + " MB taken in (s)",
+            {std::to_string(o.FeedMB) + " MB taken in (s, about)",
              [&](const Program& P) { return med(P, [](const Sample& S) { return S.FeedSeconds; }, 2); }},
             {"binary (KiB)", [&](const Program& P) { return Cell(sizes[P.Name].BinaryKiB, 0); }},
             {"installed files (KiB)",
@@ -902,11 +913,47 @@ int main(int argc, char** argv) {
                 std::printf("%14s", r.Value(p).c_str());
             std::printf("\n");
         }
+        // The targets, when both programs were measured.
+        auto figure = [&](const std::string& Name, auto F) -> std::optional<double> {
+            return samples.count(Name) ? MedianOf(samples[Name], F) : std::nullopt;
+        };
+        const auto startOf = [](const Sample& S) -> std::optional<double> {
+            if (!S.MappedMs || !S.HeldMs)
+                return S.MappedMs;
+            return std::max(*S.MappedMs, *S.HeldMs);
+        };
+        const auto ours = figure("Tolvane", startOf);
+        const auto theirs = figure("CuteCom", [](const Sample& S) { return S.MappedMs; });
+        const auto median = figure("Tolvane", [](const Sample& S) -> std::optional<double> {
+            return S.ClickMs.empty() ? std::nullopt : std::optional(Quantile(S.ClickMs, 0.5));
+        });
+        const auto p99 = figure("Tolvane", [](const Sample& S) -> std::optional<double> {
+            return S.ClickMs.empty() ? std::nullopt : std::optional(Quantile(S.ClickMs, 0.99));
+        });
+        const auto rss = figure("Tolvane", [](const Sample& S) { return S.RssStartKiB; });
+        const auto rssPeer = figure("CuteCom", [](const Sample& S) { return S.RssStartKiB; });
+        auto check = [](const char* What, std::optional<double> A, std::optional<double> Limit) {
+            if (!A || !Limit)
+                std::printf("  %-44s not measured\n", What);
+            else
+                std::printf("  %-44s %s (%.2f against %.2f)\n", What,
+                            *A <= *Limit ? "met" : "MISSED", *A, *Limit);
+        };
+        std::printf("\nTargets:\n");
+        check("start-up <= half of CuteCom's (ms)", ours,
+              theirs ? std::optional(*theirs / 2) : std::nullopt);
+        check("start-up <= 150 ms", ours, 150.0);
+        check("click to line median <= 1 ms", median, 1.0);
+        check("click to line p99 <= 5 ms", p99, 5.0);
+        const auto mib = [](std::optional<double> KiB) {
+            return KiB ? std::optional(*KiB / 1024) : std::nullopt;
+        };
+        check("RSS after start-up <= CuteCom's (MiB)", mib(rss), mib(rssPeer));
         std::printf("\nMedians of %d launches each (one warm-up launch not counted); click to "
                     "line over %d clicks per launch.\n",
                     o.Runs, o.Clicks);
         for (const auto& p : programs) {
-            if (!sizes[p.Name].BeyondQtNames.empty())
+            if (!sizes[p.Name].BeyondQtNames.empty() && !p.QtLibrary.empty())
                 std::printf("%s beyond Qt: %s\n", p.Name.c_str(),
                             sizes[p.Name].BeyondQtNames.c_str());
             if (!p.NoFeedReason.empty())

@@ -29,6 +29,7 @@ TEST_F(ProgramTest, StoreWritesTheBasicSettingsAndLoadBringsThemBackWithoutReope
     EXPECT_EQ(closes, 0); // same name: the open port is not reopened
     EXPECT_TRUE(ComPort->Connected());
     EXPECT_EQ(ComPort->Port(), "Com3");
+    ComPort->OnAfterClose = nullptr; // the port closes at teardown, after closes is gone
 }
 
 TEST_F(ProgramTest, LoadOfAnEmptyKeyWithThePortOpenFailsAndLeavesItClosed) {

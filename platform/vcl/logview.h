@@ -1,25 +1,21 @@
-// Read-only receive log: an append-only text that keeps up with a serial line at any rate.
-//
-// The text lives in fixed-size blocks, so an append never copies what is already stored; a
-// block of Latin-1 text takes one byte per character.
-// Word wrap is kept incrementally: each append wraps only the new characters, and a width
-// change re-wraps the text once, when the view next needs it. Only visible lines are laid out,
-// and a flood of appends is painted at a steady rate rather than once per chunk.
+// Read-only receive log on Qt: draws the toolkit-free core (logcore.h), which keeps the text, its
+// wrap and the selection. Only visible lines are laid out, and a flood of appends is painted
+// at a steady rate rather than once per chunk.
 #pragma once
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QRawFont>
 #include <QString>
-#include <QStringDecoder>
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/vcl/logcore.h"
 
 class QPainter;
 
@@ -47,17 +43,17 @@ public:
     // every update.
     QString Text() const;
     // Length of the text in UTF-16 code units.
-    qsizetype Length() const noexcept { return length_; }
-    bool IsEmpty() const noexcept { return length_ == 0; }
+    qsizetype Length() const noexcept { return core_.Length(); }
+    bool IsEmpty() const noexcept { return core_.IsEmpty(); }
     // True when the text ends in LF or CR.
-    bool EndsWithLineEnd() const noexcept;
+    bool EndsWithLineEnd() const noexcept { return core_.EndsWithLineEnd(); }
 
     // Number of lines on screen after wrapping at the current width (at least 1).
     int VisualLineCount();
     // Width in pixels the text wraps at.
     int WrapWidth() const;
 
-    bool HasSelection() const noexcept { return anchor_ != cursor_; }
+    bool HasSelection() const noexcept { return core_.HasSelection(); }
     // The selected characters exactly as stored (CR LF kept).
     QString SelectedText() const;
     void SelectAll();
@@ -82,54 +78,31 @@ protected:
     void scrollContentsBy(int Dx, int Dy) override;
 
 private:
-    // 64 Ki UTF-16 units per block: small enough that the last, partly filled block wastes
-    // little, large enough that the block table stays tiny.
-    static constexpr int BlockBits = 16;
-    static constexpr qsizetype BlockSize = qsizetype(1) << BlockBits;
-    // A visual line never holds more code units than this, whatever their width (zero-width
-    // characters would otherwise make one line of unbounded length).
-    static constexpr qsizetype MaxLineUnits = 4096;
-
-    // A block holds Latin-1 until a character beyond it arrives, then UTF-16.
-    struct TBlock {
-        std::unique_ptr<char[]> Narrow;
-        std::unique_ptr<char16_t[]> Wide;
+    // Widths in the view's font, without kerning: the width of a line is then the sum of its
+    // characters' advances, which is what the core adds up.
+    class TMeasurer final : public TLogMeasurer {
+    public:
+        QFont Font;
+        double Advance(std::u16string_view Run) override;
+        bool IsMark(char32_t Code) override;
     };
-
-    template <class Char> void Store(const Char* Source, qsizetype Count);
-    QChar At(qsizetype Pos) const noexcept {
-        const TBlock& block = blocks_[std::size_t(Pos >> BlockBits)];
-        const auto offset = std::size_t(Pos & (BlockSize - 1));
-        return block.Wide ? QChar(block.Wide[offset]) : QChar::fromLatin1(block.Narrow[offset]);
-    }
-    QString Slice(qsizetype Begin, qsizetype End) const;
 
     // Wrapping.
     void Appended();
     void RequestPaint();
     void EnsureWrapped();
-    template <class Char> qsizetype WrapRun(const Char* Text, qsizetype Pos, qsizetype Count);
-    void Rewrap();
-    void WrapUnit(qsizetype Pos, qsizetype Units, char32_t Code);
-    void StartLine(qsizetype Pos);
-    // Width and glyph of a BMP character as shown. Index 0: not drawable straight from the
-    // font's glyphs (no glyph, or a script that needs shaping), so its line goes through
-    // QTextLayout.
-    struct TGlyph {
-        float Advance = -1; // <0: not looked up yet
-        quint32 Index = 0;
-    };
-    const TGlyph& Glyph(char16_t Code);
-    qreal Advance(char32_t Code);
     void ResetMetrics();
-    qsizetype LineBegin(int Line) const noexcept { return lineStarts_[std::size_t(Line)]; }
-    qsizetype LineEnd(int Line) const noexcept; // excluding the line end
-    int LineOf(qsizetype Pos) const noexcept;
+    // The font's glyph for a BMP character as shown; 0 when it is not drawable straight from
+    // the font's glyphs (no glyph, or a script that needs shaping), so its line goes through
+    // QTextLayout.
+    quint32 GlyphIndex(char16_t Code);
+    int LineCount() const noexcept;
 
     // Viewing.
     int VisibleLines() const;
     void UpdateScrollBars(bool FollowEnd);
     bool AtEnd() const;
+    QString Slice(qsizetype Begin, qsizetype End) const;
     QString DisplayText(int Line) const;
     bool PlainGlyphs(const QString& Shown);
     void PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin, qsizetype SelEnd);
@@ -137,29 +110,11 @@ private:
     void SelectTo(qsizetype Pos);
     void ScrollToShow(QPoint Point);
 
-    std::vector<TBlock> blocks_;
-    qsizetype length_ = 0;
-    QStringDecoder decoder_;
-    // With UTF-8 (always the case on POSIX) the log keeps an unfinished character back itself
-    // and decodes only whole characters: Qt's decoder loses the byte after a character cut
-    // short across two calls. ASCII then needs no decoding at all.
-    bool utf8_ = false;
-    std::string carry_;          // the start of a character whose other bytes are still to come
-    std::vector<QChar> scratch_; // decoder output, reused
+    TMeasurer measurer_;
+    TLogCore core_{measurer_};
 
-    // Start of every visual line; a line ends where the next begins (minus its line end).
-    std::deque<qsizetype> lineStarts_{0};
-    qsizetype wrapped_ = 0;   // text before this position is wrapped
-    qreal lineX_ = 0;         // width of the open last line
-    qsizetype breakPos_ = -1; // last break opportunity in the open line (after a space)
-    qreal breakX_ = 0;        // width of the open line up to breakPos_
-    bool afterCr_ = false;    // a CR ended the last line, so an LF now belongs to it
-    qreal wrapWidth_ = -1;    // width the current wrap was made for
-    bool rewrapPending_ = true;
-
-    std::unique_ptr<std::array<TGlyph, 0x10000>> glyphs_;
-    std::array<float, 128> asciiAdvance_{}; // the wrapper's fast path
-    QFont layoutFont_;
+    // Looked up once per character; UINT32_MAX: not yet.
+    std::unique_ptr<std::array<quint32, 0x10000>> glyphs_;
     QRawFont rawFont_;
     int lineHeight_ = 1;
     int ascent_ = 0;
@@ -169,9 +124,6 @@ private:
     TLogScrollBar* bar_ = nullptr; // the vertical bar, owned by the widget
     QElapsedTimer sincePaint_;     // since the text was last painted
     bool paintPending_ = false;    // text appended since then
-
-    qsizetype anchor_ = 0;
-    qsizetype cursor_ = 0;
     bool selecting_ = false;
 };
 

@@ -1,0 +1,436 @@
+#include "platform/vcl/logcore.h"
+
+#include <algorithm>
+
+namespace vcl {
+
+namespace {
+
+// Bytes decoded per step, so the decoder's output buffer stays small whatever the chunk.
+constexpr std::size_t DecodeStep = 64 * 1024;
+
+constexpr char16_t Replacement = 0xFFFD;
+constexpr char16_t NulSymbol = 0x2400;
+
+bool IsBreakSpace(char32_t Code) noexcept {
+    return Code == u' ' || Code == u'\t';
+}
+
+bool IsHighSurrogate(char32_t Code) noexcept {
+    return Code >= 0xD800 && Code < 0xDC00;
+}
+
+bool IsLowSurrogate(char32_t Code) noexcept {
+    return Code >= 0xDC00 && Code < 0xE000;
+}
+
+// True when every byte is in 0x01..0x7F: ASCII that needs no decoding and holds no NUL.
+bool PlainAscii(const unsigned char* Bytes, std::size_t Count) noexcept {
+    unsigned char seen = 0;
+    for (std::size_t i = 0; i < Count; ++i)
+        seen |= Bytes[i] | static_cast<unsigned char>(Bytes[i] - 1);
+    return (seen & 0x80) == 0;
+}
+
+struct TDecoded {
+    std::size_t Consumed; // bytes taken; the rest start a character that is not finished
+    std::size_t Produced; // code units written
+};
+
+// Decodes UTF-8 into Out (room for Count units), stopping before a character that is cut off
+// at the end. An ill-formed sequence becomes one U+FFFD per maximal part that could have begun
+// a character, as Unicode recommends: a stray continuation byte, a lead byte that cannot
+// start one (overlong, beyond U+10FFFF) and a sequence broken off by a byte that cannot
+// continue it each show as one. Surrogates encoded in UTF-8 are ill-formed too.
+TDecoded DecodeUtf8(const unsigned char* In, std::size_t Count, char16_t* Out) noexcept {
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < Count) {
+        const unsigned char lead = In[i];
+        if (lead < 0x80) {
+            Out[o++] = lead ? char16_t(lead) : NulSymbol;
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80; // the range the second byte must be in
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0; // else overlong
+            else if (lead == 0xED)
+                high = 0x9F; // else a surrogate
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90; // else overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // else beyond U+10FFFF
+        } else {
+            Out[o++] = Replacement;
+            ++i;
+            continue;
+        }
+        char32_t code = lead & (0x7F >> length);
+        std::size_t taken = 1;
+        for (; taken < length; ++taken) {
+            if (i + taken >= Count)
+                return {i, o}; // cut off: the rest comes with the next bytes
+            const unsigned char next = In[i + taken];
+            if (next < low || next > high)
+                break;
+            code = code << 6 | (next & 0x3F);
+            low = 0x80;
+            high = 0xBF;
+        }
+        i += taken;
+        if (taken < length) {
+            Out[o++] = Replacement;
+        } else if (code < 0x10000) {
+            Out[o++] = char16_t(code);
+        } else {
+            Out[o++] = char16_t(0xD800 + ((code - 0x10000) >> 10));
+            Out[o++] = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+        }
+    }
+    return {i, o};
+}
+
+} // namespace
+
+bool TLogMeasurer::IsMark(char32_t Code) {
+    return (Code >= 0x0300 && Code <= 0x036F) || (Code >= 0x1AB0 && Code <= 0x1AFF) ||
+           (Code >= 0x1DC0 && Code <= 0x1DFF) || (Code >= 0x20D0 && Code <= 0x20FF) ||
+           (Code >= 0xFE20 && Code <= 0xFE2F);
+}
+
+TLogCore::TLogCore(TLogMeasurer& Measurer) : measurer_(Measurer) {}
+
+TLogCore::~TLogCore() = default;
+
+void TLogCore::SetDecoder(std::unique_ptr<TLogDecoder> Decoder) {
+    decoder_ = std::move(Decoder);
+    carry_.clear();
+}
+
+// ---- Text store ------------------------------------------------------------------------------
+
+void TLogCore::AppendBytes(std::string_view Bytes) {
+    if (!decoder_) {
+        AppendUtf8(Bytes);
+        return;
+    }
+    for (std::size_t done = 0; done < Bytes.size(); done += DecodeStep) {
+        scratch_.clear();
+        decoder_->Decode(Bytes.substr(done, DecodeStep), scratch_);
+        std::replace(scratch_.begin(), scratch_.end(), u'\0', NulSymbol);
+        Store(scratch_.data(), Pos(scratch_.size()));
+    }
+}
+
+void TLogCore::AppendUtf8(std::string_view Bytes) {
+    std::string joined;
+    if (!carry_.empty()) {
+        joined = std::move(carry_);
+        joined.append(Bytes);
+        carry_.clear();
+        Bytes = joined;
+    }
+    const auto* const bytes = reinterpret_cast<const unsigned char*>(Bytes.data());
+    for (std::size_t done = 0; done < Bytes.size();) {
+        const std::size_t step = std::min(DecodeStep, Bytes.size() - done);
+        if (PlainAscii(bytes + done, step)) {
+            Store(bytes + done, Pos(step));
+            done += step;
+            continue;
+        }
+        const bool last = done + step == Bytes.size();
+        scratch_.resize(std::max(scratch_.size(), step));
+        const TDecoded decoded = DecodeUtf8(bytes + done, step, scratch_.data());
+        Store(scratch_.data(), Pos(decoded.Produced));
+        done += decoded.Consumed;
+        if (last && decoded.Consumed < step) {
+            // The last step ends inside a character: keep its start for the next append.
+            carry_.assign(Bytes.substr(done));
+            break;
+        }
+    }
+}
+
+void TLogCore::AppendText(std::u16string_view Text) {
+    Store(Text.data(), Pos(Text.size()));
+}
+
+template <class Char> void TLogCore::Store(const Char* Source, Pos Count) {
+    for (Pos done = 0; done < Count;) {
+        const Pos offset = length_ & (BlockSize - 1);
+        if (offset == 0 && std::size_t(length_ >> BlockBits) == blocks_.size())
+            blocks_.push_back({std::make_unique_for_overwrite<char[]>(std::size_t(BlockSize)), {}});
+        TBlock& block = blocks_.back();
+        const Pos take = std::min(BlockSize - offset, Count - done);
+        const Char* const from = Source + done;
+        Pos narrow = 0;
+        if (!block.Wide) {
+            char* const to = block.Narrow.get() + offset;
+            if constexpr (sizeof(Char) == 1) {
+                std::copy_n(from, take, to);
+                narrow = take;
+            } else {
+                for (; narrow < take && from[narrow] < 0x100; ++narrow)
+                    to[narrow] = char(from[narrow]);
+            }
+            if (narrow < take) {
+                // The first character beyond Latin-1: this block turns to UTF-16 for good.
+                block.Wide = std::make_unique_for_overwrite<char16_t[]>(std::size_t(BlockSize));
+                std::copy_n(reinterpret_cast<const unsigned char*>(block.Narrow.get()),
+                            offset + narrow, block.Wide.get());
+                block.Narrow.reset();
+            }
+        }
+        if (narrow < take)
+            std::copy_n(from + narrow, take - narrow, block.Wide.get() + offset + narrow);
+        length_ += take;
+        done += take;
+    }
+}
+
+std::u16string TLogCore::Slice(Pos Begin, Pos End) const {
+    std::u16string result;
+    result.reserve(std::size_t(End - Begin));
+    VisitRuns(
+        Begin, End,
+        [&result](const char* Text, Pos Count) {
+            for (Pos i = 0; i < Count; ++i)
+                result.push_back(char16_t(static_cast<unsigned char>(Text[i])));
+        },
+        [&result](const char16_t* Text, Pos Count) { result.append(Text, std::size_t(Count)); });
+    return result;
+}
+
+bool TLogCore::EndsWithLineEnd() const noexcept {
+    if (length_ == 0)
+        return false;
+    const char16_t last = At(length_ - 1);
+    return last == u'\n' || last == u'\r';
+}
+
+// ---- Wrapping --------------------------------------------------------------------------------
+
+void TLogCore::SetWrapWidth(double Width) {
+    wantedWidth_ = Width;
+}
+
+void TLogCore::AllocateAdvances() {
+    if (!advances_)
+        advances_ = std::make_unique_for_overwrite<std::array<float, 0x10000>>();
+    advances_->fill(-1);
+}
+
+float TLogCore::MeasureOne(char16_t Code) {
+    const char16_t shown = Shown(Code);
+    return float(measurer_.Advance(std::u16string_view(&shown, 1)));
+}
+
+void TLogCore::MetricsChanged() {
+    AllocateAdvances();
+    for (char16_t c = 0; c < asciiAdvance_.size(); ++c)
+        asciiAdvance_[c] = AdvanceOf(c);
+    measured_ = true;
+    restart_ = true;
+}
+
+double TLogCore::Advance(char32_t Code) {
+    if (Code < 0x10000)
+        return AdvanceOf(char16_t(Code));
+    const char16_t pair[2] = {char16_t(0xD800 + ((Code - 0x10000) >> 10)),
+                              char16_t(0xDC00 + ((Code - 0x10000) & 0x3FF))};
+    return measurer_.Advance(std::u16string_view(pair, 2));
+}
+
+void TLogCore::StartLine(Pos Position) {
+    lineStarts_.push_back(Position);
+    lineX_ = 0;
+    breakPos_ = -1;
+    breakX_ = 0;
+}
+
+// Takes one character (a surrogate pair counts as one) into the open last line. Breaks after
+// the last space when the character would pass the wrap width; a word wider than the line is
+// cut where it overflows. A space that overflows stays at the end of its line.
+void TLogCore::WrapUnit(Pos Position, Pos Units, char32_t Code) {
+    if (Code == u'\n') {
+        if (afterCr_)
+            lineStarts_.back() = Position + 1;
+        else
+            StartLine(Position + 1);
+        afterCr_ = false;
+        return;
+    }
+    afterCr_ = false;
+    if (Code == u'\r') {
+        StartLine(Position + 1);
+        afterCr_ = true;
+        return;
+    }
+    const double width = Advance(Code);
+    const Pos begin = lineStarts_.back();
+    const bool space = IsBreakSpace(Code);
+    const bool overflows = lineX_ + width > wrapWidth_ && !(Code >= 0x300 && measurer_.IsMark(Code));
+    if (Position > begin && (overflows || Position - begin >= MaxLineUnits)) {
+        if (space) {
+            StartLine(Position + Units);
+            return;
+        }
+        if (breakPos_ > begin) {
+            const Pos at = breakPos_;
+            const double rest = lineX_ - breakX_;
+            StartLine(at);
+            lineX_ = rest;
+            if (Position > at && lineX_ + width > wrapWidth_)
+                StartLine(Position);
+        } else {
+            StartLine(Position);
+        }
+    }
+    lineX_ += width;
+    if (space) {
+        breakPos_ = Position + Units;
+        breakX_ = lineX_;
+    }
+}
+
+void TLogCore::Restart() {
+    wrapWidth_ = wantedWidth_;
+    lineStarts_.clear();
+    lineStarts_.push_back(0);
+    wrapped_ = 0;
+    lineX_ = 0;
+    breakPos_ = -1;
+    breakX_ = 0;
+    afterCr_ = false;
+    restart_ = false;
+}
+
+// Wraps Count code units of one block starting at text position Start; returns how many it took
+// (all, unless the last is the high half of a surrogate pair whose low half is not there yet;
+// a pair may also reach into the next block, and then counts one more).
+template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Start, Pos Count) {
+    // The open line's width stays in a register while characters simply add to it.
+    double x = lineX_;
+    const double limit = wrapWidth_;
+    Pos i = 0;
+    for (; i < Count; ++i) {
+        const char16_t code = Text[i];
+        // Printable ASCII that fits the open line: nothing to decide but the width.
+        if (code >= u' ' && code < 0x80) {
+            const double width = asciiAdvance_[code];
+            if (x + width <= limit) {
+                x += width;
+                afterCr_ = false;
+                if (code == u' ') {
+                    breakPos_ = Start + i + 1;
+                    breakX_ = x;
+                }
+                continue;
+            }
+        }
+        lineX_ = x;
+        if constexpr (sizeof(Char) == 2) {
+            if (IsHighSurrogate(code)) {
+                const Pos at = Start + i;
+                if (at + 1 >= length_)
+                    return i;
+                const char16_t low = At(at + 1);
+                if (IsLowSurrogate(low)) {
+                    WrapUnit(at, 2, 0x10000 + ((char32_t(code) - 0xD800) << 10) + (low - 0xDC00));
+                    x = lineX_;
+                    ++i;
+                    continue;
+                }
+            }
+        }
+        WrapUnit(Start + i, 1, code);
+        x = lineX_;
+    }
+    lineX_ = x;
+    return i;
+}
+
+bool TLogCore::Wrap() {
+    if (!measured_)
+        MetricsChanged();
+    const bool restart = restart_ || wrapWidth_ != wantedWidth_;
+    if (restart)
+        Restart();
+    Pos pos = wrapped_;
+    while (pos < length_) {
+        const TBlock& block = blocks_[std::size_t(pos >> BlockBits)];
+        const Pos offset = pos & (BlockSize - 1);
+        const Pos count = std::min(BlockSize - offset, length_ - pos);
+        const Pos done =
+            block.Wide
+                ? WrapRun(block.Wide.get() + offset, pos, count)
+                : WrapRun(reinterpret_cast<const unsigned char*>(block.Narrow.get() + offset), pos,
+                          count);
+        pos += done;
+        if (done < count)
+            break; // the low half of a surrogate pair is still to come
+    }
+    wrapped_ = pos;
+    return restart;
+}
+
+TLogCore::Pos TLogCore::LineEnd(Pos Line) const noexcept {
+    const Pos begin = LineBegin(Line);
+    Pos end = LineNext(Line);
+    if (end > begin && At(end - 1) == u'\n')
+        --end;
+    if (end > begin && At(end - 1) == u'\r')
+        --end;
+    return end;
+}
+
+TLogCore::Pos TLogCore::LineOf(Pos Position) const noexcept {
+    const auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), Position);
+    return std::max<Pos>(0, (it - lineStarts_.begin()) - 1);
+}
+
+std::u16string TLogCore::ShownLine(Pos Line) const {
+    std::u16string text = Slice(LineBegin(Line), LineEnd(Line));
+    for (char16_t& c : text)
+        c = Shown(c);
+    return text;
+}
+
+// ---- Selection -------------------------------------------------------------------------------
+
+void TLogCore::Select(Pos Anchor, Pos Cursor) noexcept {
+    anchor_ = std::clamp<Pos>(Anchor, 0, length_);
+    cursor_ = std::clamp<Pos>(Cursor, 0, length_);
+}
+
+bool TLogCore::SelectTo(Pos Cursor) noexcept {
+    Cursor = std::clamp<Pos>(Cursor, 0, length_);
+    if (Cursor == cursor_)
+        return false;
+    cursor_ = Cursor;
+    return true;
+}
+
+void TLogCore::SelectWord(Pos Position, bool (*IsWord)(char16_t)) {
+    const Pos line = LineOf(Position);
+    const Pos begin = LineBegin(line);
+    const Pos end = LineEnd(line);
+    Pos from = std::clamp(Position, begin, end);
+    Pos to = from;
+    while (from > begin && IsWord(At(from - 1)))
+        --from;
+    while (to < end && IsWord(At(to)))
+        ++to;
+    Select(from, to);
+}
+
+} // namespace vcl

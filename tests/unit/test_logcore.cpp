@@ -1,0 +1,342 @@
+// The receive log's core on a measurer of fixed advances: decoding, line ends, wrap positions,
+// the store's blocks and the selection.
+#include <cctype>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/vcl/logcore.h"
+
+namespace {
+
+using namespace std::string_literals;
+using vcl::TLogCore;
+
+// Every character is 10 pixels wide, but a zero-width space, which takes none.
+class TFixedMeasurer : public vcl::TLogMeasurer {
+public:
+    static constexpr int Width = 10;
+    double Advance(std::u16string_view Run) override {
+        double width = 0;
+        for (const char16_t c : Run)
+            width += c == u'\u200B' || (c >= 0xDC00 && c < 0xE000) ? 0 : Width;
+        return width;
+    }
+};
+
+// Lines wrap so that exactly Columns characters fit.
+void SetColumns(TLogCore& Core, int Columns) {
+    Core.SetWrapWidth(Columns * TFixedMeasurer::Width + TFixedMeasurer::Width / 2);
+}
+
+std::vector<std::u16string> ShownLines(const TLogCore& Core) {
+    std::vector<std::u16string> lines;
+    for (TLogCore::Pos line = 0; line < Core.LineCount(); ++line)
+        lines.push_back(Core.ShownLine(line));
+    return lines;
+}
+
+std::vector<TLogCore::Pos> LineStarts(const TLogCore& Core) {
+    std::vector<TLogCore::Pos> starts;
+    for (TLogCore::Pos line = 0; line < Core.LineCount(); ++line)
+        starts.push_back(Core.LineBegin(line));
+    return starts;
+}
+
+template <class Case> std::string CaseName(const ::testing::TestParamInfo<Case>& Info) {
+    std::string name;
+    for (const char ch : std::string(Info.param.Name))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+class LogCore : public ::testing::Test {
+protected:
+    TFixedMeasurer measurer_;
+    TLogCore core_{measurer_};
+};
+
+// ---- Decoding ----------------------------------------------------------------------------------
+
+struct DecodeCase {
+    const char* Name;
+    std::vector<std::string> Chunks;
+    std::u16string Text;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"plain ASCII", {"Relay card ready"}, u"Relay card ready"},
+    {"NUL shown as symbol", {"a\0b"s, "\0"s}, u"a\u2400b\u2400"},
+    {"control bytes kept", {"\x01\x1B[0m\t\x7F"}, u"\x01\x1B[0m\t\x7F"},
+    {"Latin-1 range", {"caf\xC3\xA9 \xC3\xBF"}, u"caf\u00E9 \u00FF"},
+    {"UTF-8 split in two", {"caf\xC3", "\xA9"}, u"caf\u00E9"},
+    {"four bytes split in three", {"\xF0\x9F", "\x98", "\x80!"}, u"\U0001F600!"},
+    {"three bytes, NUL after", {"\xE2\x82\xAC\0"s}, u"\u20AC\u2400"},
+    {"invalid byte", {"a\xFFz"}, u"a\uFFFDz"},
+    {"stray continuation", {"a\x80\x80z"}, u"a\uFFFD\uFFFDz"},
+    {"cut sequence, then ASCII", {"\xC3", "abc"}, u"\uFFFDabc"},
+    {"broken off three-byte sequence", {"\xE2\x82x"}, u"\uFFFDx"},
+    {"overlong", {"\xC0\xAF\xE0\x80\xAF"}, u"\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"encoded surrogate", {"\xED\xA0\x80"}, u"\uFFFD\uFFFD\uFFFD"},
+    {"beyond U+10FFFF", {"\xF4\x90\x80\x80"}, u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"largest code point", {"\xF4\x8F\xBF\xBF"}, u"\U0010FFFF"},
+    {"initial BOM kept", {"\xEF\xBB\xBFx"}, u"\uFEFFx"},
+};
+
+void PrintTo(const DecodeCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class LogCoreDecode : public LogCore, public ::testing::WithParamInterface<DecodeCase> {};
+
+TEST_P(LogCoreDecode, ChunksAndSingleBytesDecodeAlike) {
+    const DecodeCase& c = GetParam();
+    std::string all;
+    for (const std::string& chunk : c.Chunks) {
+        core_.AppendBytes(chunk);
+        all += chunk;
+    }
+    EXPECT_EQ(core_.Slice(0, core_.Length()), c.Text);
+    EXPECT_EQ(core_.Length(), TLogCore::Pos(c.Text.size()));
+
+    TLogCore bytes(measurer_);
+    for (const char b : all)
+        bytes.AppendBytes(std::string_view(&b, 1));
+    EXPECT_EQ(bytes.Slice(0, bytes.Length()), c.Text);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LogCoreDecode, ::testing::ValuesIn(kDecodeCases),
+                         CaseName<DecodeCase>);
+
+TEST_F(LogCore, UnfinishedCharacterShowsNothingUntilItsLastByte) {
+    core_.AppendBytes("\xF0\x9F\x98");
+    EXPECT_TRUE(core_.IsEmpty());
+    core_.AppendBytes("\x80");
+    EXPECT_EQ(core_.Slice(0, core_.Length()), u"\U0001F600");
+}
+
+TEST_F(LogCore, CharacterAcrossADecodeStepOfALargeChunk) {
+    // Long enough to be decoded in several steps, with a character on every step boundary.
+    std::string bytes;
+    std::u16string expected;
+    while (bytes.size() < 200000) {
+        bytes += "\xE2\x82\xAC";
+        expected += u'\u20AC';
+        bytes += 'x';
+        expected += u'x';
+    }
+    core_.AppendBytes(bytes);
+    EXPECT_EQ(core_.Slice(0, core_.Length()), expected);
+}
+
+// A single-byte character set of the backend's: Latin-1.
+class TLatin1Decoder : public vcl::TLogDecoder {
+public:
+    void Decode(std::string_view Bytes, std::u16string& Out) override {
+        for (const char b : Bytes)
+            Out += char16_t(static_cast<unsigned char>(b));
+    }
+};
+
+TEST_F(LogCore, BackendDecoderTakesOtherCharacterSetsAndNulStillShowsAsSymbol) {
+    core_.SetDecoder(std::make_unique<TLatin1Decoder>());
+    core_.AppendBytes("caf\xE9\0\xC3"s);
+    EXPECT_EQ(core_.Slice(0, core_.Length()), u"caf\u00E9\u2400\u00C3");
+}
+
+TEST_F(LogCore, EndsWithLineEndFollowsTheLastCharacter) {
+    EXPECT_FALSE(core_.EndsWithLineEnd());
+    const std::pair<const char*, bool> steps[] = {
+        {"a", false}, {"\r", true}, {"\n", true}, {"b\n", true}, {"c", false}};
+    for (const auto& [bytes, ends] : steps) {
+        core_.AppendBytes(bytes);
+        EXPECT_EQ(core_.EndsWithLineEnd(), ends) << "after " << bytes;
+    }
+}
+
+// ---- Store blocks ------------------------------------------------------------------------------
+
+TEST_F(LogCore, LatinBlockTurnsWideAndSlicesCrossBlocks) {
+    const std::string plain(70000, 'a');
+    core_.AppendBytes(plain);
+    core_.AppendText(u"\u00FC\u20AC");
+    core_.AppendBytes("z");
+    ASSERT_EQ(core_.Length(), 70003);
+    EXPECT_EQ(core_.At(69999), u'a');
+    EXPECT_EQ(core_.At(70000), u'\u00FC');
+    EXPECT_EQ(core_.At(70001), u'\u20AC');
+    EXPECT_EQ(core_.Slice(65534, 65538), u"aaaa");
+    EXPECT_EQ(core_.Slice(69998, 70003), u"aa\u00FC\u20ACz");
+
+    // The first block stays Latin-1, the second turned to UTF-16.
+    std::vector<std::pair<bool, TLogCore::Pos>> runs;
+    core_.VisitRuns(
+        65530, 70003, [&runs](const char*, TLogCore::Pos N) { runs.emplace_back(false, N); },
+        [&runs](const char16_t*, TLogCore::Pos N) { runs.emplace_back(true, N); });
+    const std::vector<std::pair<bool, TLogCore::Pos>> expected = {{false, 6}, {true, 70003 - 65536}};
+    EXPECT_EQ(runs, expected);
+}
+
+// ---- Line ends and wrapping ----------------------------------------------------------------------
+
+struct WrapCase {
+    const char* Name;
+    std::string Text;
+    int Columns;
+    std::vector<std::u16string> Lines; // as shown, without line ends
+};
+
+const WrapCase kWrapCases[] = {
+    {"empty", "", 10, {u""}},
+    {"CR LF, LF and CR", "a\r\nb\nc\rd", 80, {u"a", u"b", u"c", u"d"}},
+    {"LF CR is two line ends", "a\n\rb", 80, {u"a", u"", u"b"}},
+    {"blank lines", "\r\n\r\n", 80, {u"", u"", u""}},
+    {"fits exactly", "xxxxxxxxxx", 10, {u"xxxxxxxxxx"}},
+    {"hard break of a long word", std::string(25, 'x'), 10,
+     {u"xxxxxxxxxx", u"xxxxxxxxxx", u"xxxxx"}},
+    {"breaks after spaces", "aaaa bbbb cccc dddd", 10, {u"aaaa bbbb ", u"cccc dddd"}},
+    {"breaks after tabs", "aaaa\tbbbb\tcccc", 10, {u"aaaa\u2409bbbb\u2409", u"cccc"}},
+    {"word longer than a line after a short one", "ab " + std::string(12, 'x'), 10,
+     {u"ab ", u"xxxxxxxxxx", u"xx"}},
+    {"overflowing space stays on its line", "aaaaaaaaaa bbb", 10, {u"aaaaaaaaaa ", u"bbb"}},
+    {"wrap and line ends", std::string(12, 'x') + "\r\nyy\r\n", 10,
+     {u"xxxxxxxxxx", u"xx", u"yy", u""}},
+    {"control symbols count as characters", "\x01\x02\x03\x04\x05\x06", 4,
+     {u"\u2401\u2402\u2403\u2404", u"\u2405\u2406"}},
+    {"combining mark stays with its letter", "aaaaaaaaaa\xCC\x81" "b", 10,
+     {u"aaaaaaaaaa\u0301", u"b"}},
+    {"surrogate pair is one character", "xxxxxxxxx\xF0\x9F\x98\x80y", 10,
+     {u"xxxxxxxxx\U0001F600", u"y"}},
+};
+
+void PrintTo(const WrapCase& Case, std::ostream* Out) {
+    *Out << Case.Name;
+}
+
+class LogCoreWrap : public LogCore, public ::testing::WithParamInterface<WrapCase> {};
+
+TEST_P(LogCoreWrap, OneAppendAndByteByByteAppendsWrapAlike) {
+    const WrapCase& c = GetParam();
+    SetColumns(core_, c.Columns);
+    core_.AppendBytes(c.Text);
+    core_.Wrap();
+    EXPECT_EQ(ShownLines(core_), c.Lines);
+
+    TLogCore pieces(measurer_);
+    SetColumns(pieces, c.Columns);
+    for (const char b : c.Text) {
+        pieces.AppendBytes(std::string_view(&b, 1));
+        pieces.Wrap();
+    }
+    EXPECT_EQ(LineStarts(pieces), LineStarts(core_));
+    EXPECT_EQ(pieces.Slice(0, pieces.Length()), core_.Slice(0, core_.Length()));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LogCoreWrap, ::testing::ValuesIn(kWrapCases), CaseName<WrapCase>);
+
+TEST_F(LogCore, CrLfSplitAcrossAppendsIsOneLineEnd) {
+    core_.AppendBytes("a\r");
+    core_.Wrap();
+    EXPECT_EQ(core_.LineCount(), 2);
+    core_.AppendBytes("\nb");
+    core_.Wrap();
+    EXPECT_EQ(ShownLines(core_), (std::vector<std::u16string>{u"a", u"b"}));
+    EXPECT_EQ(core_.LineBegin(1), 3);
+    EXPECT_EQ(core_.LineEnd(0), 1);
+}
+
+TEST_F(LogCore, HighSurrogateWaitsForItsLowHalf) {
+    SetColumns(core_, 3);
+    core_.AppendText(u"ab\xD83D");
+    core_.Wrap();
+    core_.AppendText(u"\xDE00" u"cd");
+    core_.Wrap();
+    EXPECT_EQ(ShownLines(core_), (std::vector<std::u16string>{u"ab\U0001F600", u"cd"}));
+}
+
+TEST_F(LogCore, LargeLineWithoutLineEndWrapsChunkByChunk) {
+    SetColumns(core_, 64);
+    core_.Wrap();
+    const std::string chunk(4096, 'x');
+    for (int i = 0; i < 256; ++i) {
+        core_.AppendBytes(chunk);
+        EXPECT_FALSE(core_.Wrap());
+    }
+    ASSERT_EQ(core_.Length(), 1 << 20);
+    ASSERT_EQ(core_.LineCount(), (1 << 20) / 64);
+    for (const TLogCore::Pos line : {0, 1, 1000, 16383})
+        EXPECT_EQ(core_.LineBegin(line), line * 64);
+    EXPECT_EQ(core_.LineOf((1 << 20) - 1), 16383);
+    EXPECT_EQ(core_.LineOf(64 * 7 + 3), 7);
+}
+
+TEST_F(LogCore, ZeroWidthTextStillBreaksIntoBoundedLines) {
+    SetColumns(core_, 10);
+    core_.AppendText(std::u16string(10000, u'\u200B'));
+    core_.Wrap();
+    EXPECT_EQ(LineStarts(core_), (std::vector<TLogCore::Pos>{0, TLogCore::MaxLineUnits,
+                                                             2 * TLogCore::MaxLineUnits}));
+}
+
+TEST_F(LogCore, WidthOrFontChangeRewrapsOnceAtTheNextWrap) {
+    SetColumns(core_, 10);
+    core_.AppendBytes(std::string(100, 'x'));
+    EXPECT_TRUE(core_.Wrap()); // the first wrap begins at the top
+    EXPECT_EQ(core_.LineCount(), 10);
+    EXPECT_FALSE(core_.Wrap());
+
+    SetColumns(core_, 20);
+    EXPECT_EQ(core_.LineCount(), 10) << "re-wrapped before it was asked to";
+    EXPECT_TRUE(core_.Wrap());
+    EXPECT_EQ(core_.LineCount(), 5);
+    // Appends after the re-wrap continue at the new width.
+    core_.AppendBytes(std::string(30, 'x'));
+    EXPECT_FALSE(core_.Wrap());
+    EXPECT_EQ(core_.LineCount(), 7);
+
+    core_.MetricsChanged();
+    EXPECT_TRUE(core_.Wrap());
+    EXPECT_EQ(core_.LineCount(), 7);
+}
+
+// ---- Selection ---------------------------------------------------------------------------------
+
+TEST_F(LogCore, SelectionKeepsLineEndsAndIsClampedToTheText) {
+    core_.AppendBytes("hello world\r\nsecond line\r\n");
+    core_.Wrap();
+    core_.Select(3, 19);
+    EXPECT_EQ(core_.SelectedText(), u"lo world\r\nsecond");
+    // Backwards, and beyond the end.
+    core_.Select(100, 11);
+    EXPECT_EQ(core_.SelectionEnd(), core_.Length());
+    EXPECT_EQ(core_.SelectedText(), u"\r\nsecond line\r\n");
+
+    EXPECT_TRUE(core_.SelectTo(12));
+    EXPECT_FALSE(core_.SelectTo(12));
+    EXPECT_EQ(core_.SelectedText(), u"\nsecond line\r\n");
+    core_.Select(5, 5);
+    EXPECT_FALSE(core_.HasSelection());
+    core_.SelectAll();
+    EXPECT_EQ(core_.SelectedText(), core_.Slice(0, core_.Length()));
+}
+
+bool IsAsciiWord(char16_t Code) {
+    return Code < 0x80 && (std::isalnum(Code) || Code == u'_');
+}
+
+TEST_F(LogCore, WordSelectionStaysWithinItsVisualLine) {
+    SetColumns(core_, 10);
+    core_.AppendBytes("relay 3 on\r\nstate_0123456789ab");
+    core_.Wrap();
+    core_.SelectWord(2, IsAsciiWord);
+    EXPECT_EQ(core_.SelectedText(), u"relay");
+    // The long word is cut at the wrap: only its part on that line is taken.
+    core_.SelectWord(14, IsAsciiWord);
+    EXPECT_EQ(core_.SelectedText(), u"state_0123");
+    core_.SelectWord(5, IsAsciiWord);
+    EXPECT_EQ(core_.SelectedText(), u"relay");
+}
+
+} // namespace

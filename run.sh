@@ -14,7 +14,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 user_prefix="${XDG_DATA_HOME:-$HOME/.local/share}/tolvane"
-if [ -e "$user_prefix/dosdevices/com3" ] || [ -e "$user_prefix/dosdevices/COM3" ]; then
+# Port names are matched without regard to letter case, as the program does.
+if ls "$user_prefix/dosdevices" 2>/dev/null | grep -qix 'com3'; then
     echo "Using com3 of $user_prefix/dosdevices"
     exec ./build/tolvane
 fi

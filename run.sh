@@ -9,7 +9,7 @@ cmake --build build
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display to show the window on. Run it on a virtual one instead:"
-    echo "  xvfb-run -a -s '-screen 0 1024x768x24' sh $0"
+    echo "  xvfb-run -a -s '-screen 0 1280x1024x24' sh $0"
     exit 1
 fi
 
@@ -22,7 +22,7 @@ fi
 
 demo="$(mktemp -d "${TMPDIR:-/tmp}/tolvane-demo.XXXXXX")"
 card_log="$demo/card.log"
-./build/relaycard --prefix "$demo/tolvane" --port com3 >"$card_log" 2>&1 &
+./build/tools/relaycard --prefix "$demo/tolvane" --port com3 >"$card_log" 2>&1 &
 card=$!
 trap 'kill $card 2>/dev/null; wait $card 2>/dev/null; rm -rf "$demo"' EXIT INT TERM
 i=0

@@ -40,7 +40,8 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/.ci/lsan.supp:print_suppressions=0"
-export QT_QPA_PLATFORM=offscreen
+# The widget tests pick Qt's offscreen platform themselves; the end-to-end test needs the
+# real one under Xvfb, so QT_QPA_PLATFORM stays unset here.
 
 summary=""
 note() { summary="$summary

@@ -16,8 +16,8 @@
 //                  kept too, for a program that opens the device and drops it at once.
 //   click to line  XTest button release on Relay 2 (flushed) to both bytes 0x43 0x02 read
 //                  on the master; the press goes first and is synced with the server.
-//   memory         VmRSS once the program went idle after start-up (no CPU time used for
-//                  300 ms), and again once it went idle after the feed of N MB of 80
+//   memory         VmRSS (and its anonymous part, RssAnon) once the program went idle after
+//                  start-up (no CPU time used for 300 ms), and VmRSS again once it went idle after the feed of N MB of 80
 //                  column lines with CR LF written to the master.
 //   size           the binary, the files installed with it, and its shared libraries
 //                  (ldd) beyond those Qt Widgets needs itself.
@@ -518,7 +518,7 @@ std::vector<std::string> Environment(const Launch& L, const std::string& Display
 
 struct Sample {
     std::optional<double> MappedMs, HeldMs, FirstOpenMs, OpenClickMs;
-    std::optional<double> RssStartKiB, RssFedKiB, FeedSeconds;
+    std::optional<double> RssStartKiB, AnonStartKiB, RssFedKiB, FeedSeconds;
     std::vector<double> ClickMs;
     bool HeldAfterStart = false;
     std::string Note;
@@ -572,6 +572,7 @@ Sample Measure(VirtualDisplay& D, const Program& P, const fs::path& Work, int In
 
     WaitIdle(app.Pid());
     s.RssStartKiB = static_cast<double>(StatusKiB(app.Pid(), "VmRSS"));
+    s.AnonStartKiB = static_cast<double>(StatusKiB(app.Pid(), "RssAnon"));
     s.HeldAfterStart = line.Held();
 
     if (P.OpenButton) {
@@ -873,6 +874,16 @@ int main(int argc, char** argv) {
                                 if (!S.RssStartKiB)
                                     return std::nullopt;
                                 return *S.RssStartKiB / 1024;
+                            },
+                            1);
+             }},
+            {"  of it anonymous (MiB)",
+             [&](const Program& P) {
+                 return med(P,
+                            [](const Sample& S) -> std::optional<double> {
+                                if (!S.AnonStartKiB)
+                                    return std::nullopt;
+                                return *S.AnonStartKiB / 1024;
                             },
                             1);
              }},

@@ -17,8 +17,8 @@
 //   click to line  XTest button release on Relay 2 (flushed) to both bytes 0x43 0x02 read
 //                  on the master; the press goes first and is synced with the server.
 //   memory         VmRSS (and its anonymous part, RssAnon) once the program went idle after
-//                  start-up (no CPU time used for 300 ms), and VmRSS again once it went idle after the feed of N MB of 80
-//                  column lines with CR LF written to the master.
+//                  start-up (no CPU time used for 300 ms), and VmRSS again once it went idle
+//                  after N MB of 80 column lines with CR LF were written to the master.
 //   size           the binary, the files installed with it, and its shared libraries
 //                  (ldd) beyond those Qt Widgets needs itself.
 #include <X11/Xatom.h>

@@ -60,7 +60,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Ms(Clock::duration D) { return std::chrono::duration<double, std::milli>(D).count(); }
+double Ms(Clock::duration D) {
+    return std::chrono::duration<double, std::milli>(D).count();
+}
 
 [[noreturn]] void Fail(const std::string& What) {
     throw std::runtime_error(What + (errno ? std::string(": ") + std::strerror(errno) : ""));
@@ -163,8 +165,8 @@ public:
         for (const auto& e : Env)
             env.push_back(const_cast<char*>(e.c_str()));
         env.push_back(nullptr);
-        if (const int rc = ::posix_spawnp(&pid_, argv[0], Actions, nullptr, argv.data(),
-                                          env.data());
+        if (const int rc =
+                ::posix_spawnp(&pid_, argv[0], Actions, nullptr, argv.data(), env.data());
             rc != 0) {
             errno = rc;
             Fail("cannot start " + Argv[0]);
@@ -239,8 +241,8 @@ public:
         posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 3);
         posix_spawn_file_actions_addopen(&actions, 2, (Work / "xvfb.log").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        server_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24",
-                         "-nolisten", "tcp", "-terminate"},
+        server_ = Child({"Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+                         "tcp", "-terminate"},
                         {"PATH=/usr/bin:/bin"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         writeEnd.Reset();
@@ -292,8 +294,8 @@ public:
         unsigned long count, after;
         unsigned char* data = nullptr;
         pid_t pid = 0;
-        if (XGetWindowProperty(dpy_, W, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &count, &after, &data) == Success &&
+        if (XGetWindowProperty(dpy_, W, pidAtom_, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                               &after, &data) == Success &&
             data && count == 1 && format == 32)
             pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
         if (data)
@@ -556,8 +558,8 @@ Sample Measure(VirtualDisplay& D, const Program& P, const fs::path& Work, int In
             s.FirstOpenMs = Ms(now - t0);
         if (!s.HeldMs && line.Held())
             s.HeldMs = Ms(now - t0);
-        const bool portDone = !P.OpensAtStart || s.HeldMs ||
-                              (s.FirstOpenMs && Ms(now - t0) > *s.FirstOpenMs + 1000);
+        const bool portDone =
+            !P.OpensAtStart || s.HeldMs || (s.FirstOpenMs && Ms(now - t0) > *s.FirstOpenMs + 1000);
         if (window && portDone)
             break;
         if (!app.Alive()) {
@@ -827,32 +829,38 @@ int main(int argc, char** argv) {
             sizes[p.Name] = Measure(p);
         const std::vector<Row> rows = {
             {"start-up: window mapped (ms)",
-             [&](const Program& P) { return med(P, [](const Sample& S) { return S.MappedMs; }, 1); }},
+             [&](const Program& P) {
+                 return med(
+                     P, [](const Sample& S) { return S.MappedMs; }, 1);
+             }},
             {"start-up: port open (ms)",
              [&](const Program& P) {
                  if (!P.OpensAtStart)
                      return std::string("on Open");
-                 return med(P, [](const Sample& S) { return S.HeldMs; }, 1);
+                 return med(
+                     P, [](const Sample& S) { return S.HeldMs; }, 1);
              }},
             {"start-up: first open() seen (ms)",
              [&](const Program& P) {
                  if (!P.OpensAtStart)
                      return std::string("on Open");
-                 return med(P, [](const Sample& S) { return S.FirstOpenMs; }, 1);
+                 return med(
+                     P, [](const Sample& S) { return S.FirstOpenMs; }, 1);
              }},
             {"start-up: mapped and open (ms)",
              [&](const Program& P) {
-                 return med(P,
-                            [&P](const Sample& S) -> std::optional<double> {
-                                if (!S.MappedMs)
-                                    return std::nullopt;
-                                if (!P.OpensAtStart)
-                                    return S.MappedMs;
-                                if (!S.HeldMs)
-                                    return std::nullopt;
-                                return std::max(*S.MappedMs, *S.HeldMs);
-                            },
-                            1);
+                 return med(
+                     P,
+                     [&P](const Sample& S) -> std::optional<double> {
+                         if (!S.MappedMs)
+                             return std::nullopt;
+                         if (!P.OpensAtStart)
+                             return S.MappedMs;
+                         if (!S.HeldMs)
+                             return std::nullopt;
+                         return std::max(*S.MappedMs, *S.HeldMs);
+                     },
+                     1);
              }},
             {"port still held once idle",
              [&](const Program& P) {
@@ -864,48 +872,56 @@ int main(int argc, char** argv) {
                  return std::to_string(held) + " of " + std::to_string(samples[P.Name].size());
              }},
             {"Open click to port held (ms)",
-             [&](const Program& P) { return med(P, [](const Sample& S) { return S.OpenClickMs; }, 1); }},
+             [&](const Program& P) {
+                 return med(
+                     P, [](const Sample& S) { return S.OpenClickMs; }, 1);
+             }},
             {"click to line: median (ms)", [&](const Program& P) { return perRun(P, 0.5); }},
             {"click to line: p99 (ms)", [&](const Program& P) { return perRun(P, 0.99); }},
             {"RSS after start-up (MiB)",
              [&](const Program& P) {
-                 return med(P,
-                            [](const Sample& S) -> std::optional<double> {
-                                if (!S.RssStartKiB)
-                                    return std::nullopt;
-                                return *S.RssStartKiB / 1024;
-                            },
-                            1);
+                 return med(
+                     P,
+                     [](const Sample& S) -> std::optional<double> {
+                         if (!S.RssStartKiB)
+                             return std::nullopt;
+                         return *S.RssStartKiB / 1024;
+                     },
+                     1);
              }},
             {"  of it anonymous (MiB)",
              [&](const Program& P) {
-                 return med(P,
-                            [](const Sample& S) -> std::optional<double> {
-                                if (!S.AnonStartKiB)
-                                    return std::nullopt;
-                                return *S.AnonStartKiB / 1024;
-                            },
-                            1);
+                 return med(
+                     P,
+                     [](const Sample& S) -> std::optional<double> {
+                         if (!S.AnonStartKiB)
+                             return std::nullopt;
+                         return *S.AnonStartKiB / 1024;
+                     },
+                     1);
              }},
             {"RSS after " + std::to_string(o.FeedMB) + " MB received (MiB)",
              [&](const Program& P) {
-                 return med(P,
-                            [](const Sample& S) -> std::optional<double> {
-                                if (!S.RssFedKiB)
-                                    return std::nullopt;
-                                return *S.RssFedKiB / 1024;
-                            },
-                            1);
+                 return med(
+                     P,
+                     [](const Sample& S) -> std::optional<double> {
+                         if (!S.RssFedKiB)
+                             return std::nullopt;
+                         return *S.RssFedKiB / 1024;
+                     },
+                     1);
              }},
             {std::to_string(o.FeedMB) + " MB taken in (s, about)",
-             [&](const Program& P) { return med(P, [](const Sample& S) { return S.FeedSeconds; }, 2); }},
+             [&](const Program& P) {
+                 return med(
+                     P, [](const Sample& S) { return S.FeedSeconds; }, 2);
+             }},
             {"binary (KiB)", [&](const Program& P) { return Cell(sizes[P.Name].BinaryKiB, 0); }},
             {"installed files (KiB)",
              [&](const Program& P) { return Cell(sizes[P.Name].FilesKiB, 0); }},
             {"shared libraries (count / MiB)",
              [&](const Program& P) {
-                 return std::to_string(sizes[P.Name].Libs) + " / " +
-                        Cell(sizes[P.Name].LibsMiB, 1);
+                 return std::to_string(sizes[P.Name].Libs) + " / " + Cell(sizes[P.Name].LibsMiB, 1);
              }},
             {"  beyond Qt (count / MiB)",
              [&](const Program& P) {

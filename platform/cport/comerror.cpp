@@ -61,7 +61,9 @@ std::string EComPort::BuildMessage(const std::string& Text, long long WinCode) {
     if (WinCode < 0)
         return Text;
     // Appended, never formatted: a translated text must not act as a format string.
-    return Text + " (win error code: " + std::to_string(WinCode) + ")";
+    std::string message = Text;
+    message.append(" (win error code: ").append(std::to_string(WinCode)).append(")");
+    return message;
 }
 
 EComPort::EComPort(TComErrorCode Code, std::uint32_t WinCode)

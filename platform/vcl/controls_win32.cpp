@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/vcl/logview_win32.h"
 #include "platform/vcl/win32native.h"
 
 namespace vcl {
@@ -248,69 +249,13 @@ public:
     }
 };
 
-// The receive log on a read-only multi-line edit. The edit keeps the text; this side decodes
-// the bytes with the state a character split across two chunks needs.
+// The receive log on the log window (logview_win32.h), which keeps the text and decodes the
+// bytes with the state a character split across two chunks needs.
 class TWinMemo : public TWinControl {
 public:
-    explicit TWinMemo(HWND Handle) : TWinControl(Handle) {
-        // No length limit beyond the control's own maximum.
-        SendMessageW(Handle, EM_SETLIMITTEXT, 0, 0);
-        CPINFO info = {};
-        if (GetCPInfo(CP_ACP, &info))
-            maxCharSize_ = info.MaxCharSize;
-        utf8_ = GetACP() == CP_UTF8;
-    }
-
-    void SetCaption(const AnsiString& Value) override { AppendBytes(Value); }
-
-    void AppendBytes(std::string_view Bytes) {
-        pending_.append(Bytes);
-        const std::size_t whole = WholeCharacters();
-        std::wstring text = FromAnsi(std::string_view(pending_).substr(0, whole));
-        pending_.erase(0, whole);
-        std::replace(text.begin(), text.end(), L'\0', wchar_t(0x2400));
-        AppendText(text);
-    }
-
-    void AppendText(const std::wstring& Text) {
-        if (Text.empty())
-            return;
-        const auto end = static_cast<WPARAM>(GetWindowTextLengthW(Handle()));
-        SendMessageW(Handle(), EM_SETSEL, end, static_cast<LPARAM>(end));
-        SendMessageW(Handle(), EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(Text.c_str()));
-        last_ = Text.back();
-    }
-
-    bool IsEmpty() const { return GetWindowTextLengthW(Handle()) == 0; }
-    bool EndsWithLineEnd() const { return !IsEmpty() && (last_ == L'\r' || last_ == L'\n'); }
-
-private:
-    // The length of pending_ that holds whole characters; the rest waits for the next chunk.
-    std::size_t WholeCharacters() const {
-        const std::size_t n = pending_.size();
-        if (utf8_) {
-            std::size_t start = n;
-            while (start > 0 && n - start < 4 &&
-                   (static_cast<unsigned char>(pending_[start - 1]) & 0xC0) == 0x80)
-                --start;
-            if (start == 0)
-                return n;
-            const auto lead = static_cast<unsigned char>(pending_[start - 1]);
-            const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-            return n - (start - 1) < need ? start - 1 : n;
-        }
-        if (maxCharSize_ < 2)
-            return n;
-        std::size_t i = 0;
-        while (i < n)
-            i += IsDBCSLeadByte(static_cast<BYTE>(pending_[i])) ? 2 : 1;
-        return i > n ? n - 1 : n;
-    }
-
-    std::string pending_;
-    wchar_t last_ = 0;
-    UINT maxCharSize_ = 1;
-    bool utf8_ = false;
+    using TWinControl::TWinControl;
+    TLogWindow& Log() const { return *TLogWindow::Of(Handle()); }
+    void SetCaption(const AnsiString& Value) override { Log().AppendBytes(Value); }
 };
 
 TWinMemo& MemoOf(const TControl& C) { return static_cast<TWinMemo&>(C.Impl()); }
@@ -373,36 +318,41 @@ TLabel::TLabel(const TParent& Parent)
     Attach(NativeHandle(*this), *this);
 }
 
-// Only the vertical bar: an edit with a horizontal scroll bar stops wrapping, and with word
-// wrap there is nothing to scroll sideways.
 TMemo::TMemo(const TParent& Parent)
-    : TControl(std::make_unique<TWinMemo>(
-          CreateChild(Parent, L"EDIT",
-                      ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL | WS_VSCROLL | WS_TABSTOP,
-                      WS_EX_CLIENTEDGE))) {
+    : TControl(std::make_unique<TWinMemo>(CreateChild(
+          Parent, LogWindowClass(), WS_VSCROLL | WS_HSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE))) {
     Attach(NativeHandle(*this), *this);
 }
 
-AnsiString TMemo::Text() const { return Caption(); }
+namespace {
 
-bool TMemo::IsEmpty() const { return MemoOf(*this).IsEmpty(); }
+std::u16string_view Utf16(const std::wstring& Text) {
+    return {reinterpret_cast<const char16_t*>(Text.data()), Text.size()};
+}
+
+} // namespace
+
+AnsiString TMemo::Text() const {
+    const TLogCore& log = MemoOf(*this).Log().Core();
+    const std::u16string text = log.Slice(0, log.Length());
+    return ToAnsi(std::wstring_view(reinterpret_cast<const wchar_t*>(text.data()), text.size()));
+}
+
+bool TMemo::IsEmpty() const { return MemoOf(*this).Log().Core().IsEmpty(); }
 
 std::size_t TMemo::Length() const {
-    return static_cast<std::size_t>(GetWindowTextLengthW(NativeHandle(*this)));
+    return static_cast<std::size_t>(MemoOf(*this).Log().Core().Length());
 }
 
-void TMemo::AppendBytes(const AnsiString& Bytes) {
-    if (!Bytes.empty())
-        MemoOf(*this).AppendBytes(Bytes);
-}
+void TMemo::AppendBytes(const AnsiString& Bytes) { MemoOf(*this).Log().AppendBytes(Bytes); }
 
 void TMemo::AddLine(const AnsiString& Line) {
-    TWinMemo& memo = MemoOf(*this);
+    TLogWindow& log = MemoOf(*this).Log();
     const std::wstring text = FromAnsi(Line);
-    if (memo.IsEmpty() || memo.EndsWithLineEnd())
-        memo.AppendText(text + L"\r\n");
+    if (log.Core().IsEmpty() || log.Core().EndsWithLineEnd())
+        log.AppendText(Utf16(text + L"\r\n"));
     else
-        memo.AppendText(L"\r\n" + text);
+        log.AppendText(Utf16(L"\r\n" + text));
 }
 
 } // namespace vcl

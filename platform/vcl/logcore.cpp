@@ -278,7 +278,8 @@ void TLogCore::WrapUnit(Pos Position, Pos Units, char32_t Code) {
     const double width = Advance(Code);
     const Pos begin = lineStarts_.back();
     const bool space = IsBreakSpace(Code);
-    const bool overflows = lineX_ + width > wrapWidth_ && !(Code >= 0x300 && measurer_.IsMark(Code));
+    const bool overflows =
+        lineX_ + width > wrapWidth_ && !(Code >= 0x300 && measurer_.IsMark(Code));
     if (Position > begin && (overflows || Position - begin >= MaxLineUnits)) {
         if (space) {
             StartLine(Position + Units);

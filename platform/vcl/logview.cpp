@@ -13,8 +13,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStyle>
 #include <QStringDecoder>
+#include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTextLayout>
 
@@ -214,8 +214,8 @@ quint32 TLogView::GlyphIndex(char16_t Code) {
         const QChar shown(TLogCore::Shown(Code));
         quint32 index = 0;
         int count = 1;
-        if (PlainScript(shown.unicode()) && rawFont_.glyphIndexesForChars(&shown, 1, &index, &count) &&
-            count == 1)
+        if (PlainScript(shown.unicode()) &&
+            rawFont_.glyphIndexesForChars(&shown, 1, &index, &count) && count == 1)
             glyph = index;
     }
     return glyph;

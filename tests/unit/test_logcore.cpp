@@ -107,8 +107,7 @@ TEST_P(LogCoreDecode, ChunksAndSingleBytesDecodeAlike) {
     EXPECT_EQ(bytes.Slice(0, bytes.Length()), c.Text);
 }
 
-INSTANTIATE_TEST_SUITE_P(, LogCoreDecode, ::testing::ValuesIn(kDecodeCases),
-                         CaseName<DecodeCase>);
+INSTANTIATE_TEST_SUITE_P(, LogCoreDecode, ::testing::ValuesIn(kDecodeCases), CaseName<DecodeCase>);
 
 TEST_F(LogCore, UnfinishedCharacterShowsNothingUntilItsLastByte) {
     core_.AppendBytes("\xF0\x9F\x98");
@@ -175,11 +174,13 @@ TEST_F(LogCore, LatinBlockTurnsWideAndSlicesCrossBlocks) {
     core_.VisitRuns(
         65530, 70003, [&runs](const char*, TLogCore::Pos N) { runs.emplace_back(false, N); },
         [&runs](const char16_t*, TLogCore::Pos N) { runs.emplace_back(true, N); });
-    const std::vector<std::pair<bool, TLogCore::Pos>> expected = {{false, 6}, {true, 70003 - 65536}};
+    const std::vector<std::pair<bool, TLogCore::Pos>> expected = {{false, 6},
+                                                                  {true, 70003 - 65536}};
     EXPECT_EQ(runs, expected);
 }
 
-// ---- Line ends and wrapping ----------------------------------------------------------------------
+// ---- Line ends and wrapping
+// ----------------------------------------------------------------------
 
 struct WrapCase {
     const char* Name;
@@ -194,20 +195,33 @@ const WrapCase kWrapCases[] = {
     {"LF CR is two line ends", "a\n\rb", 80, {u"a", u"", u"b"}},
     {"blank lines", "\r\n\r\n", 80, {u"", u"", u""}},
     {"fits exactly", "xxxxxxxxxx", 10, {u"xxxxxxxxxx"}},
-    {"hard break of a long word", std::string(25, 'x'), 10,
+    {"hard break of a long word",
+     std::string(25, 'x'),
+     10,
      {u"xxxxxxxxxx", u"xxxxxxxxxx", u"xxxxx"}},
     {"breaks after spaces", "aaaa bbbb cccc dddd", 10, {u"aaaa bbbb ", u"cccc dddd"}},
     {"breaks after tabs", "aaaa\tbbbb\tcccc", 10, {u"aaaa\u2409bbbb\u2409", u"cccc"}},
-    {"word longer than a line after a short one", "ab " + std::string(12, 'x'), 10,
+    {"word longer than a line after a short one",
+     "ab " + std::string(12, 'x'),
+     10,
      {u"ab ", u"xxxxxxxxxx", u"xx"}},
     {"overflowing space stays on its line", "aaaaaaaaaa bbb", 10, {u"aaaaaaaaaa ", u"bbb"}},
-    {"wrap and line ends", std::string(12, 'x') + "\r\nyy\r\n", 10,
+    {"wrap and line ends",
+     std::string(12, 'x') + "\r\nyy\r\n",
+     10,
      {u"xxxxxxxxxx", u"xx", u"yy", u""}},
-    {"control symbols count as characters", "\x01\x02\x03\x04\x05\x06", 4,
+    {"control symbols count as characters",
+     "\x01\x02\x03\x04\x05\x06",
+     4,
      {u"\u2401\u2402\u2403\u2404", u"\u2405\u2406"}},
-    {"combining mark stays with its letter", "aaaaaaaaaa\xCC\x81" "b", 10,
+    {"combining mark stays with its letter",
+     "aaaaaaaaaa\xCC\x81"
+     "b",
+     10,
      {u"aaaaaaaaaa\u0301", u"b"}},
-    {"surrogate pair is one character", "xxxxxxxxx\xF0\x9F\x98\x80y", 10,
+    {"surrogate pair is one character",
+     "xxxxxxxxx\xF0\x9F\x98\x80y",
+     10,
      {u"xxxxxxxxx\U0001F600", u"y"}},
 };
 
@@ -251,7 +265,8 @@ TEST_F(LogCore, HighSurrogateWaitsForItsLowHalf) {
     SetColumns(core_, 3);
     core_.AppendText(u"ab\xD83D");
     core_.Wrap();
-    core_.AppendText(u"\xDE00" u"cd");
+    core_.AppendText(u"\xDE00"
+                     u"cd");
     core_.Wrap();
     EXPECT_EQ(ShownLines(core_), (std::vector<std::u16string>{u"ab\U0001F600", u"cd"}));
 }
@@ -276,8 +291,8 @@ TEST_F(LogCore, ZeroWidthTextStillBreaksIntoBoundedLines) {
     SetColumns(core_, 10);
     core_.AppendText(std::u16string(10000, u'\u200B'));
     core_.Wrap();
-    EXPECT_EQ(LineStarts(core_), (std::vector<TLogCore::Pos>{0, TLogCore::MaxLineUnits,
-                                                             2 * TLogCore::MaxLineUnits}));
+    EXPECT_EQ(LineStarts(core_),
+              (std::vector<TLogCore::Pos>{0, TLogCore::MaxLineUnits, 2 * TLogCore::MaxLineUnits}));
 }
 
 TEST_F(LogCore, WidthOrFontChangeRewrapsOnceAtTheNextWrap) {

@@ -119,7 +119,7 @@ TEST_F(FormTest, NativeControlsFollowTheLayoutTable) {
 
     const std::map<std::string_view, std::wstring> classes = {
         {"TButton", L"button"},  {"TSpeedButton", L"button"}, {"TCheckBox", L"button"},
-        {"TEdit", L"edit"},      {"TMemo", L"edit"},          {"TLabel", L"static"},
+        {"TEdit", L"edit"},      {"TMemo", L"tolvanelog"},    {"TLabel", L"static"},
         {"TPanel", L"tolvanepanel"}, {"TComLed", L"tolvanecomled"}};
     for (const vcl::TControlDef& d : TFormTolvane::Layout().Controls) {
         SCOPED_TRACE(std::string(d.Name));
@@ -153,9 +153,8 @@ TEST_F(FormTest, NativeControlsFollowTheLayoutTable) {
     EXPECT_EQ(StyleOf(Handle(FormTolvane->NewLine_CB)) & BS_TYPEMASK, BS_AUTOCHECKBOX);
     EXPECT_TRUE(FormTolvane->NewLine_CB->Checked());
     const LONG memo = StyleOf(Handle(FormTolvane->Memo));
-    EXPECT_TRUE(memo & ES_MULTILINE);
-    EXPECT_TRUE(memo & ES_READONLY);
     EXPECT_TRUE(memo & WS_VSCROLL);
+    EXPECT_TRUE(memo & WS_HSCROLL);
 }
 
 TEST_F(FormTest, ShowRunsTheShowEventOnceAndFocusStartsInTheMemo) {

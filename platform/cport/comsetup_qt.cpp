@@ -1,7 +1,6 @@
 // The setup dialog on Qt Widgets.
 #include "platform/cport/comsetup_qt.h"
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,10 +11,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "platform/cport/comerror.h"
+#include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"
 #include "platform/os/catalog.h"
-#include "platform/os/registry.h"
 #include "platform/vcl/qtnative.h"
 
 namespace cport {
@@ -24,47 +22,6 @@ namespace {
 
 QString Tr(std::string_view Text) {
     return vcl::FromAnsi(os::Translate("cport", Text));
-}
-
-char AsciiLower(char C) {
-    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
-bool LessNoCase(const std::string& A, const std::string& B) {
-    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
-        return static_cast<unsigned char>(AsciiLower(X)) <
-               static_cast<unsigned char>(AsciiLower(Y));
-    });
-}
-
-bool EqualNoCase(std::string_view A, std::string_view B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return AsciiLower(X) == AsciiLower(Y);
-           });
-}
-
-// The port names Windows lists as present: the data of the SERIALCOMM values, sorted as
-// text so COM10 comes before COM2, as the user knows it from other programs.
-std::vector<std::string> PresentPortNames() {
-    os::reg::Key key;
-    os::WinError error =
-        os::reg::Key::Open(os::reg::Root::LocalMachine, "HARDWARE\\DEVICEMAP\\SERIALCOMM",
-                           os::reg::Access::Read, false, key);
-    std::vector<std::pair<std::string, os::reg::Value>> values;
-    if (error == os::kErrorSuccess)
-        error = key.EnumValues(values);
-    if (error != os::kErrorSuccess)
-        throw EComPort(TComErrorCode::RegistryError, error);
-
-    std::vector<std::string> names;
-    for (const auto& [name, value] : values) {
-        // A port entry is always text; anything else is no port name.
-        if (value.Type != os::reg::kRegSz && value.Type != os::reg::kRegExpandSz)
-            continue;
-        names.emplace_back(value.Data.begin(), std::find(value.Data.begin(), value.Data.end(), 0));
-    }
-    std::stable_sort(names.begin(), names.end(), LessNoCase);
-    return names;
 }
 
 } // namespace
@@ -81,11 +38,11 @@ void TComComboBox::SetItems(std::span<const std::string_view> Texts) {
 }
 
 void TComComboBox::SelectText(const AnsiString& Text) {
-    int found = -1;
-    for (int i = 0; i < count() && found < 0; ++i)
-        if (EqualNoCase(vcl::ToAnsi(itemText(i)), Text))
-            found = i;
-    setCurrentIndex(found);
+    std::vector<std::string> items;
+    items.reserve(static_cast<std::size_t>(count()));
+    for (int i = 0; i < count(); ++i)
+        items.push_back(vcl::ToAnsi(itemText(i)));
+    setCurrentIndex(FindNoCase(std::span<const std::string>(items), Text));
 }
 
 AnsiString TComComboBox::SelectedText() const {
@@ -144,37 +101,19 @@ TComSetupFrm::TComSetupFrm(QWidget* Parent) : QDialog(Parent) {
 }
 
 void TComSetupFrm::ShowSettings(const TComPort& Port) {
-    port_->SelectText(Port.Port());
-    baudRate_->SelectText(AnsiString(BaudRateToStr(Port.BaudRate())));
-    dataBits_->SelectText(AnsiString(DataBitsToStr(Port.DataBits())));
-    stopBits_->SelectText(AnsiString(StopBitsToStr(Port.StopBits())));
-    parity_->SelectText(AnsiString(ParityToStr(Port.Parity().Bits)));
-    flowControl_->SelectText(AnsiString(FlowControlToStr(Port.FlowControl().FlowControl())));
+    const TComSetupValues values = SetupValuesOf(Port);
+    port_->SelectText(values.Port);
+    baudRate_->SelectText(values.BaudRate);
+    dataBits_->SelectText(values.DataBits);
+    stopBits_->SelectText(values.StopBits);
+    parity_->SelectText(values.Parity);
+    flowControl_->SelectText(values.FlowControl);
 }
 
 void TComSetupFrm::ApplySettings(TComPort& Port) const {
-    Port.BeginUpdate();
-    try {
-        // The name is set as the list spells it: an open port reopens on a change of case.
-        Port.SetPort(port_->SelectedText());
-        Port.SetBaudRate(StrToBaudRate(baudRate_->SelectedText()));
-        Port.SetDataBits(StrToDataBits(dataBits_->SelectedText()));
-        Port.SetStopBits(StrToStopBits(stopBits_->SelectedText()));
-        TComParity parity = Port.Parity();
-        parity.Bits = StrToParity(parity_->SelectedText());
-        Port.SetParity(parity);
-        TComFlowControl flow = Port.FlowControl();
-        flow.SetFlowControl(StrToFlowControl(flowControl_->SelectedText()));
-        Port.SetFlowControl(flow);
-    } catch (...) {
-        // The first failure is the one the user sees; the group still has to end.
-        try {
-            Port.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    Port.EndUpdate();
+    ApplySetupValues(Port, {port_->SelectedText(), baudRate_->SelectedText(),
+                            dataBits_->SelectedText(), stopBits_->SelectedText(),
+                            parity_->SelectedText(), flowControl_->SelectedText()});
 }
 
 void EditComPort(TComPort& Port) {

@@ -8,6 +8,7 @@
 #include <QDialog>
 
 #include "platform/cport/comport.h"
+#include "platform/cport/comsetup.h"
 
 class QPushButton;
 
@@ -61,10 +62,5 @@ private:
     QPushButton* ok_;
     QPushButton* cancel_;
 };
-
-// Shows the setup dialog for Port modally and applies the choice on OK; Cancel or closing
-// the dialog changes nothing. Raises EComPort when the port list cannot be read (no dialog
-// is shown) and passes on any error of applying a setting.
-void EditComPort(TComPort& Port);
 
 } // namespace cport

@@ -224,9 +224,7 @@ void TLogWindow::Copy() const {
 // ---- Wrapping and scrolling ------------------------------------------------------------------
 
 int TLogWindow::WrapWidth() const {
-    RECT client;
-    GetClientRect(handle_, &client);
-    return std::max(1, int(client.right) - 2 * TextMargin);
+    return std::max(1, int(client_.cx) - 2 * TextMargin);
 }
 
 int TLogWindow::LineCount() const noexcept {
@@ -239,9 +237,7 @@ int TLogWindow::VisualLineCount() {
 }
 
 int TLogWindow::VisibleLines() const {
-    RECT client;
-    GetClientRect(handle_, &client);
-    return std::max(1, (int(client.bottom) - TextMargin) / lineHeight_);
+    return std::max(1, (int(client_.cy) - TextMargin) / lineHeight_);
 }
 
 int TLogWindow::MaxTop() const {
@@ -531,6 +527,7 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_);
     case WM_SIZE:
+        client_ = {LOWORD(LParam), HIWORD(LParam)};
         // The re-wrap waits for the next paint, append or query, so that a window being
         // dragged larger re-wraps once per frame rather than once per step.
         core_.SetWrapWidth(WrapWidth());

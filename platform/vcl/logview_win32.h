@@ -93,6 +93,7 @@ private:
     HWND handle_;
     TMeasurer measurer_;
     TLogCore core_{measurer_};
+    SIZE client_ = {0, 0}; // the client area, as of the last WM_SIZE
     HFONT font_ = nullptr;
     HGDIOBJ originalFont_ = nullptr; // of the measuring DC
     int lineHeight_ = 1;

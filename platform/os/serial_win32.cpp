@@ -19,6 +19,10 @@ namespace {
 
 // Input count checks while polling; see WaitEvent.
 constexpr DWORD kPollMs = 20;
+// How long a cancelled WaitCommEvent may take to complete. Drivers end it at once; Wine's
+// looks at the mask every 10 ms. A wait still pending after that is left to the next
+// WaitEvent (or given up with the device), so a cancel never hangs on a driver.
+constexpr DWORD kCancelBoundMs = 500;
 
 class UniqueHandle {
 public:
@@ -30,6 +34,7 @@ public:
     UniqueHandle(const UniqueHandle&) = delete;
     UniqueHandle& operator=(const UniqueHandle&) = delete;
     HANDLE Get() const noexcept { return h_; }
+    HANDLE Release() noexcept { return std::exchange(h_, nullptr); }
     bool Valid() const noexcept { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
 
 private:
@@ -77,6 +82,37 @@ template <class F> WinError Overlapped(HANDLE Device, HANDLE Event, DWORD& Trans
     return kErrorSuccess;
 }
 
+// A WaitCommEvent the driver may still complete: the driver writes its OVERLAPPED and its
+// event word when it does, so they stay here, not on a stack frame that may be gone by then.
+struct CommWait {
+    OVERLAPPED Ov{};
+    DWORD Events = 0;
+    bool Pending = false;
+};
+
+// Waits up to Ms for the pending wait to complete and collects its result into Error (the
+// system's number, 0 on success). False, with the wait still pending, when it did not.
+bool Reap(HANDLE Device, CommWait& W, DWORD Ms, DWORD& Error) {
+    if (::WaitForSingleObject(W.Ov.hEvent, Ms) != WAIT_OBJECT_0)
+        return false;
+    W.Pending = false;
+    DWORD unused = 0;
+    // The event is set, so this returns at once; asked to wait, Wine reads a completion
+    // whose status it has not written yet as success, as Windows would report it.
+    Error = ::GetOverlappedResult(Device, &W.Ov, &unused, TRUE) ? ERROR_SUCCESS : ::GetLastError();
+    return true;
+}
+
+// Ends the pending wait and collects it, waiting kCancelBoundMs at most. Setting the mask
+// again ends a pending wait on every driver (under Wine CancelIoEx alone leaves it pending);
+// CancelIoEx ends it on drivers that keep it through a new mask.
+bool EndWait(HANDLE Device, CommWait& W, DWORD Mask) {
+    ::SetCommMask(Device, Mask);
+    ::CancelIoEx(Device, &W.Ov);
+    DWORD ignored = 0;
+    return Reap(Device, W, kCancelBoundMs, ignored);
+}
+
 } // namespace
 
 struct SerialDevice::Native {
@@ -85,12 +121,27 @@ struct SerialDevice::Native {
     UniqueHandle WaitEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle ReadEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle WriteEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+    std::unique_ptr<CommWait> Wait = std::make_unique<CommWait>();
     DWORD Mask = 0;         // the event mask last given to the driver
     bool Polling = false;   // the driver cannot wait for line events
     DWORD LastInQueue = 0;  // input count at the last look
     DWORD InputSize = 1024; // from SetupComm, for the XON/XOFF limits
 
     explicit Native(HANDLE H) : Device(H) {}
+    Native(const Native&) = delete;
+    Native& operator=(const Native&) = delete;
+
+    // The event thread has ended by now, but a wait it gave up on may still be with the
+    // driver. One that does not end even now keeps its OVERLAPPED and event for good: a
+    // few bytes lost beat the driver writing into freed memory.
+    ~Native() {
+        if (!Wait->Pending || !Device.Valid())
+            return;
+        if (!EndWait(Device.Get(), *Wait, 0)) {
+            static_cast<void>(Wait.release());
+            static_cast<void>(WaitEvent.Release());
+        }
+    }
 };
 
 SerialDevice::SerialDevice(OpenToken, std::unique_ptr<Native> N) noexcept : native_(std::move(N)) {}
@@ -269,34 +320,46 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
             continue;
         }
 
-        OVERLAPPED ov{};
-        ov.hEvent = n.WaitEvent.Get();
-        ::ResetEvent(ov.hEvent);
+        CommWait& w = *n.Wait;
         DWORD events = 0;
-        if (!::WaitCommEvent(h, &events, &ov)) {
-            const DWORD e = ::GetLastError();
-            if (NotSupported(e)) {
-                n.Polling = true;
-                continue;
+        if (!w.Pending) {
+            // Cancelled already: no wait to start and then end again.
+            if (::WaitForSingleObject(n.CancelEvent.Get(), 0) == WAIT_OBJECT_0)
+                return kErrorSuccess;
+            w.Ov = OVERLAPPED{};
+            w.Ov.hEvent = n.WaitEvent.Get();
+            ::ResetEvent(w.Ov.hEvent);
+            w.Events = 0;
+            if (::WaitCommEvent(h, &w.Events, &w.Ov)) {
+                events = w.Events;
+            } else {
+                const DWORD e = ::GetLastError();
+                if (NotSupported(e)) {
+                    n.Polling = true;
+                    continue;
+                }
+                if (e != ERROR_IO_PENDING)
+                    return e == ERROR_SUCCESS ? kErrorGenFailure : static_cast<WinError>(e);
+                w.Pending = true;
             }
-            if (e != ERROR_IO_PENDING)
-                return e == ERROR_SUCCESS ? kErrorGenFailure : static_cast<WinError>(e);
-            const HANDLE wait[2] = {ov.hEvent, n.CancelEvent.Get()};
+        }
+        // Pending now, or still from a wait whose cancel the driver did not finish in time.
+        if (w.Pending) {
+            const HANDLE wait[2] = {w.Ov.hEvent, n.CancelEvent.Get()};
             const DWORD r = ::WaitForMultipleObjects(2, wait, FALSE, INFINITE);
-            DWORD unused = 0;
             if (r != WAIT_OBJECT_0) {
-                // Cancelled (or the wait itself failed): the OVERLAPPED must be done with
-                // before it goes out of scope.
                 const WinError waitError = r == WAIT_OBJECT_0 + 1 ? kErrorSuccess : LastError();
-                // Setting the mask again ends a pending wait on every driver; under Wine
-                // CancelIoEx alone leaves it pending.
-                ::SetCommMask(h, n.Mask);
-                ::CancelIoEx(h, &ov);
-                ::GetOverlappedResult(h, &ov, &unused, TRUE);
+                EndWait(h, w, n.Mask);
                 return waitError;
             }
-            if (!::GetOverlappedResult(h, &ov, &unused, FALSE))
-                return ::GetLastError() == ERROR_OPERATION_ABORTED ? kErrorSuccess : LastError();
+            DWORD error = ERROR_SUCCESS;
+            Reap(h, w, 0, error);
+            // Ended by a purge or a new mask from elsewhere: nothing happened on the line.
+            if (error == ERROR_OPERATION_ABORTED)
+                return kErrorSuccess;
+            if (error != ERROR_SUCCESS)
+                return static_cast<WinError>(error);
+            events = w.Events;
         }
         if (events & kEvRxChar) {
             // Reported now; the count is taken so the next look does not report it again.

@@ -201,6 +201,18 @@ void InitTranslations(const std::string& Dir) {
     state.Domains = std::move(domains);
 }
 
+std::string LanguageOf(std::string_view Locale) {
+    std::string_view lang = Locale.substr(0, Locale.find('.'));
+    lang = lang.substr(0, lang.find('@'));
+    for (char c : lang) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-';
+        if (!ok)
+            return {};
+    }
+    return std::string(lang);
+}
+
 std::string Translate(std::string_view Domain, std::string_view MsgId) {
     return Find(Domain, MsgId).value_or(std::string(MsgId));
 }

@@ -35,6 +35,10 @@ void InitLocale();
 // The language as the catalogue unit chooses it: LANG up to its first ".", else LC_ALL,
 // else LC_MESSAGES (each up to its first "." too); empty when none is set.
 std::string ChooseLanguage();
+// The language part of a locale name ("de_DE.UTF-8@euro" gives "de_DE"): up to the first "."
+// and any "@modifier". Empty when it holds anything but letters, digits, '_' and '-', since
+// it becomes part of a path ("../../x" must not leave the locale folder).
+std::string LanguageOf(std::string_view Locale);
 
 // The folder the catalogues live in: <dir of /proc/self/exe>/locale.
 std::string LocaleDir();

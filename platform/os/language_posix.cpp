@@ -13,21 +13,6 @@ namespace os {
 
 namespace {
 
-// The language part of a locale name: up to the first "." (the codeset), without any
-// "@modifier". Empty when it holds anything but letters, digits, '_', '@' and '-', since it
-// becomes part of a path ("../../x" must not leave the locale folder).
-std::string LanguageOf(std::string_view Locale) {
-    std::string_view lang = Locale.substr(0, Locale.find('.'));
-    lang = lang.substr(0, lang.find('@'));
-    for (char c : lang) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '@' || c == '-';
-        if (!ok)
-            return {};
-    }
-    return std::string(lang);
-}
-
 bool NamesUtf8(std::string_view Locale) {
     std::string lower;
     for (char c : Locale)

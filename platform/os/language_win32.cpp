@@ -14,24 +14,6 @@
 
 namespace os {
 
-namespace {
-
-// As on Linux: the part before the codeset and any modifier, and nothing when it holds
-// anything that could lead out of the locale folder.
-std::string LanguageOf(std::string_view Locale) {
-    std::string_view lang = Locale.substr(0, Locale.find('.'));
-    lang = lang.substr(0, lang.find('@'));
-    for (char c : lang) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '_' || c == '-';
-        if (!ok)
-            return {};
-    }
-    return std::string(lang);
-}
-
-} // namespace
-
 // The ANSI code page is the system's; the C run-time only needs to follow it.
 void InitLocale() { std::setlocale(LC_ALL, ""); }
 

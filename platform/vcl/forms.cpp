@@ -113,6 +113,20 @@ AnsiString ErrorBoxText(const AnsiString& Message) {
     return Message;
 }
 
+AnsiString ErrorBoxText(std::exception_ptr Error) {
+    AnsiString message;
+    try {
+        std::rethrow_exception(Error);
+    } catch (const Exception& e) {
+        message = e.Message();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "Unknown error";
+    }
+    return ErrorBoxText(message);
+}
+
 TForm::TForm(TComponent* Owner) : TComponent(Owner), impl_(CreateFormImpl(*this)) {}
 
 TForm::~TForm() { DestroyForm(); }
@@ -252,6 +266,15 @@ void TForm::DestroyForm() {
     }
     fields_.clear();
     DestroyComponents();
+}
+
+void TApplication::Finish() {
+    DestroyComponents();
+    mainForm_ = nullptr;
+    auto& queue = TMainThreadQueue::Instance();
+    queue.SetClosed(true);
+    queue.SetWakeup(nullptr);
+    SetExceptionHandler(nullptr);
 }
 
 void TApplication::FormCreated(TForm* Form) {

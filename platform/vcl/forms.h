@@ -2,6 +2,7 @@
 // Toolkit-neutral; the backend (forms_qt.cpp) supplies the native window and message loop.
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <new>
@@ -120,6 +121,8 @@ private:
 // The text an error box shows: the message, with a full stop appended when it is not empty
 // and its last byte sorts after ".".
 AnsiString ErrorBoxText(const AnsiString& Message);
+// The same for an escaped error: an Exception's message, else what(), else "Unknown error".
+AnsiString ErrorBoxText(std::exception_ptr Error);
 
 class TApplication : public TComponent {
 public:

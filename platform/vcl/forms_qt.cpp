@@ -172,28 +172,9 @@ void TApplication::Run() {
 
 void TApplication::Terminate() { QCoreApplication::quit(); }
 
-void TApplication::Finish() {
-    DestroyComponents();
-    mainForm_ = nullptr;
-    auto& queue = TMainThreadQueue::Instance();
-    queue.SetClosed(true);
-    queue.SetWakeup(nullptr);
-    SetExceptionHandler(nullptr);
-}
-
 void TApplication::ShowException(std::exception_ptr Error) {
-    AnsiString message;
-    try {
-        std::rethrow_exception(Error);
-    } catch (const Exception& e) {
-        message = e.Message();
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "Unknown error";
-    }
     QWidget* owner = mainForm_ && mainForm_->Visible() ? NativeWindow(*mainForm_) : nullptr;
-    QMessageBox box(QMessageBox::Critical, FromAnsi(title_), FromAnsi(ErrorBoxText(message)),
+    QMessageBox box(QMessageBox::Critical, FromAnsi(title_), FromAnsi(ErrorBoxText(Error)),
                     QMessageBox::Ok, owner);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

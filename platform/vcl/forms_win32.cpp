@@ -343,32 +343,13 @@ void TApplication::Run() {
 
 void TApplication::Terminate() { PostQuitMessage(0); }
 
-void TApplication::Finish() {
-    DestroyComponents();
-    mainForm_ = nullptr;
-    auto& queue = TMainThreadQueue::Instance();
-    queue.SetClosed(true);
-    queue.SetWakeup(nullptr);
-    SetExceptionHandler(nullptr);
-}
-
 void TApplication::ShowException(std::exception_ptr Error) {
-    AnsiString message;
-    try {
-        std::rethrow_exception(Error);
-    } catch (const Exception& e) {
-        message = e.Message();
-    } catch (const std::exception& e) {
-        message = e.what();
-    } catch (...) {
-        message = "Unknown error";
-    }
     // Owned by the application window, every other window of the program disabled while it
     // is up; the window that was active gets the activation back.
     const HWND active = GetActiveWindow();
     {
         TDisabledWindows disabled(appWindow);
-        MessageBoxW(appWindow, FromAnsi(ErrorBoxText(message)).c_str(), FromAnsi(title_).c_str(),
+        MessageBoxW(appWindow, FromAnsi(ErrorBoxText(Error)).c_str(), FromAnsi(title_).c_str(),
                     MB_ICONERROR | MB_OK);
     }
     if (active && IsWindow(active) && IsWindowVisible(active))

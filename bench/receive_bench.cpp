@@ -2,7 +2,7 @@
 // it takes bytes, the port object's event thread, the main-thread hand-off, ComPortxRxChar and
 // the receive log of the real window (offscreen).
 //
-//   receive_bench              every case, each in a child process, best of three, and a table
+//   receive_bench              every case, each in a child process, best of five, and a table
 //   receive_bench KIND MB      one run: KIND is lines (80 columns + CR LF) or noeol (the same
 //                              characters without any line end); prints "seconds peak_kib"
 //   receive_bench raw MB       the pty's own limit: the same feed read by a plain reader
@@ -146,7 +146,7 @@ struct Result {
 
 Result Child(const char* Self, const std::string& Kind, int Mb) {
     Result best;
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         const std::string command = std::string(Self) + " " + Kind + " " + std::to_string(Mb);
         FILE* out = popen(command.c_str(), "r");
         Result r;

@@ -8,6 +8,7 @@ namespace {
 using vcl::TControlDef;
 
 // Coordinates at 96 dpi, relative to the parent; -1: takes no keyboard focus.
+// clang-format off
 constexpr TControlDef kControls[] = {
     // Name            Class           Parent    Left Top  W    H    Caption          Properties                                   Tab OnClick
     {"ButtonRelay1",    "TSpeedButton", "",       16,  376, 75,  25,  "Relay 1",       "",                                          -1, "ButtonRelay1Click"},
@@ -38,16 +39,19 @@ constexpr TControlDef kControls[] = {
     {"ButtonAllOff",    "TButton",      "",       336, 376, 75,  25,  "All Off",       "",                                          9,  "ButtonAllOffClick"},
     {"ButtonAllOn",     "TButton",      "",       424, 376, 75,  25,  "All On",        "",                                          10, "ButtonAllOnClick"},
 };
+// clang-format on
 
 // Outer size 575 x 452 on Windows: client 567 x 418 inside a sizeable frame and caption.
 constexpr vcl::TFormDef kForm = {
-    "FormTolvane", "Tolvane", 322, 400, 567, 418, "MS Sans Serif", 11, "FormCreate", "FormShow",
-    kControls,
+    "FormTolvane",   "Tolvane", 322,          400,        567,       418,
+    "MS Sans Serif", 11,        "FormCreate", "FormShow", kControls,
 };
 
 } // namespace
 
-const vcl::TFormDef& TFormTolvane::Layout() { return kForm; }
+const vcl::TFormDef& TFormTolvane::Layout() {
+    return kForm;
+}
 
 TFormTolvane::TFormTolvane(vcl::TComponent* Owner) : vcl::TForm(Owner) {
     const auto fields = PublishedFields();
@@ -56,7 +60,9 @@ TFormTolvane::TFormTolvane(vcl::TComponent* Owner) : vcl::TForm(Owner) {
 }
 
 // Tear down while the handlers still exist: the port's after-close event runs then.
-TFormTolvane::~TFormTolvane() { DestroyForm(); }
+TFormTolvane::~TFormTolvane() {
+    DestroyForm();
+}
 
 std::vector<vcl::TPublishedField> TFormTolvane::PublishedFields() {
     using vcl::Field;

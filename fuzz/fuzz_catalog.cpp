@@ -28,11 +28,21 @@ void RemoveDir() {
 
 // The texts the program looks up, so that seeds built from its catalogues hit entries.
 constexpr std::string_view kProgramIds[] = {
-    "Unable to open com port", "WriteFile function failed", "Failed to store settings",
-    "Failed to load settings", "Registry error",            "Setup",
-    " Settings ",              "Port",                      "Baud rate",
-    "Data bits",               "Stop bits",                 "Parity",
-    "Flow control",            "OK",                        "Cancel",
+    "Unable to open com port",
+    "WriteFile function failed",
+    "Failed to store settings",
+    "Failed to load settings",
+    "Registry error",
+    "Setup",
+    " Settings ",
+    "Port",
+    "Baud rate",
+    "Data bits",
+    "Stop bits",
+    "Parity",
+    "Flow control",
+    "OK",
+    "Cancel",
 };
 
 // Every zero-terminated run of the file is a possible msgid: lookups then reach the entries

@@ -51,9 +51,8 @@ struct Loaded {
 };
 
 Loaded Snapshot(const TComPort& P) {
-    return {P.Port(),     P.BaudRate(),      P.CustomBaudRate(),
-            P.StopBits(), P.DataBits(),      P.Parity().Bits,
-            P.FlowControl().FlowControl()};
+    return {P.Port(),     P.BaudRate(),    P.CustomBaudRate(),           P.StopBits(),
+            P.DataBits(), P.Parity().Bits, P.FlowControl().FlowControl()};
 }
 
 bool Load(TComPort& P) {

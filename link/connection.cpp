@@ -5,7 +5,9 @@ using cport::TBaudRate;
 using cport::TDataBits;
 using cport::TStopBits;
 
-void TFormTolvane::FormCreate(TObject*) { ComPort = new TComPort(this); }
+void TFormTolvane::FormCreate(TObject*) {
+    ComPort = new TComPort(this);
+}
 
 void TFormTolvane::FormShow(TObject*) {
     ComPort->SetBaudRate(TBaudRate::br9600);
@@ -25,7 +27,9 @@ void TFormTolvane::ButtonOpenClick(TObject*) {
         ComPort->Open();
 }
 
-void TFormTolvane::ComPortOpen(TObject*) { ButtonOpen->SetCaption("Close"); }
+void TFormTolvane::ComPortOpen(TObject*) {
+    ButtonOpen->SetCaption("Close");
+}
 
 // At shutdown the port closes after the controls are gone.
 void TFormTolvane::ComPortClose(TObject*) {

@@ -11,9 +11,21 @@ const vcl::AnsiString kAllOff("C\x00", 2);
 const vcl::AnsiString kAllOn("C\xFF", 2);
 } // namespace
 
-void TFormTolvane::ButtonRelay1Click(TObject*) { ComPort->WriteStr(kRelay1); }
-void TFormTolvane::ButtonRelay2Click(TObject*) { ComPort->WriteStr(kRelay2); }
-void TFormTolvane::ButtonRelay3Click(TObject*) { ComPort->WriteStr(kRelay3); }
-void TFormTolvane::ButtonRelay4Click(TObject*) { ComPort->WriteStr(kRelay4); }
-void TFormTolvane::ButtonAllOffClick(TObject*) { ComPort->WriteStr(kAllOff); }
-void TFormTolvane::ButtonAllOnClick(TObject*) { ComPort->WriteStr(kAllOn); }
+void TFormTolvane::ButtonRelay1Click(TObject*) {
+    ComPort->WriteStr(kRelay1);
+}
+void TFormTolvane::ButtonRelay2Click(TObject*) {
+    ComPort->WriteStr(kRelay2);
+}
+void TFormTolvane::ButtonRelay3Click(TObject*) {
+    ComPort->WriteStr(kRelay3);
+}
+void TFormTolvane::ButtonRelay4Click(TObject*) {
+    ComPort->WriteStr(kRelay4);
+}
+void TFormTolvane::ButtonAllOffClick(TObject*) {
+    ComPort->WriteStr(kAllOff);
+}
+void TFormTolvane::ButtonAllOnClick(TObject*) {
+    ComPort->WriteStr(kAllOn);
+}

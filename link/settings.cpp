@@ -5,7 +5,9 @@ namespace {
 constexpr const char* kRegistryKey = "HKEY_LOCAL_MACHINE\\Software\\Quarn";
 }
 
-void TFormTolvane::Button_SettingsClick(TObject*) { ComPort->ShowSetupDialog(); }
+void TFormTolvane::Button_SettingsClick(TObject*) {
+    ComPort->ShowSetupDialog();
+}
 
 void TFormTolvane::ButtonStoreClick(TObject*) {
     ComPort->StoreSettings(cport::TStoreType::stRegistry, kRegistryKey);

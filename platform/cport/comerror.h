@@ -9,18 +9,18 @@
 namespace cport {
 
 enum class TComErrorCode {
-    OpenFailed,         // "Unable to open com port"
-    SetupCommFailed,    // "SetupComm function failed"
-    SetStateFailed,     // "SetCommState function failed"
-    SetTimeoutsFailed,  // "SetCommTimeouts failed"
-    ModemStatusFailed,  // "GetCommModemStatus function failed"
-    PurgeFailed,        // "PurgeComm function failed"
-    WriteFailed,        // "WriteFile function failed"
-    ReadFailed,         // "ReadFile function failed"
-    ClearErrorFailed,   // "ClearCommError function failed"
-    RegistryError,      // "Registry error"
-    StoreFailed,        // "Failed to store settings"
-    LoadFailed,         // "Failed to load settings"
+    OpenFailed,        // "Unable to open com port"
+    SetupCommFailed,   // "SetupComm function failed"
+    SetStateFailed,    // "SetCommState function failed"
+    SetTimeoutsFailed, // "SetCommTimeouts failed"
+    ModemStatusFailed, // "GetCommModemStatus function failed"
+    PurgeFailed,       // "PurgeComm function failed"
+    WriteFailed,       // "WriteFile function failed"
+    ReadFailed,        // "ReadFile function failed"
+    ClearErrorFailed,  // "ClearCommError function failed"
+    RegistryError,     // "Registry error"
+    StoreFailed,       // "Failed to store settings"
+    LoadFailed,        // "Failed to load settings"
 };
 
 // The built-in English text of Code.

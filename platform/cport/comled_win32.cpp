@@ -85,8 +85,8 @@ LRESULT CALLBACK LampProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LPara
 } // namespace
 
 TComLed::TComLed(const vcl::TParent& Parent)
-    : vcl::TControl(std::make_unique<vcl::TWinControl>(vcl::CreateChild(
-          Parent, vcl::RegisterWindowClass(L"TolvaneComLed", LampProc), 0))) {
+    : vcl::TControl(std::make_unique<vcl::TWinControl>(
+          vcl::CreateChild(Parent, vcl::RegisterWindowClass(L"TolvaneComLed", LampProc), 0))) {
     vcl::Attach(vcl::NativeHandle(*this), *this);
 }
 

@@ -26,8 +26,22 @@ using vcl::AnsiString;
 using vcl::TObject;
 
 enum class TBaudRate {
-    brCustom, br110, br300, br600, br1200, br2400, br4800, br9600, br14400, br19200, br38400,
-    br56000, br57600, br115200, br128000, br256000
+    brCustom,
+    br110,
+    br300,
+    br600,
+    br1200,
+    br2400,
+    br4800,
+    br9600,
+    br14400,
+    br19200,
+    br38400,
+    br56000,
+    br57600,
+    br115200,
+    br128000,
+    br256000
 };
 enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
@@ -39,10 +53,21 @@ enum class TStoreType { stRegistry, stIniFile };
 
 // Line events; bit n of TComEvents is event n.
 enum class TComEvent {
-    evRxChar, evTxEmpty, evRxFlag, evRing, evBreak, evCTS, evDSR, evError, evRLSD, evRx80Full
+    evRxChar,
+    evTxEmpty,
+    evRxFlag,
+    evRing,
+    evBreak,
+    evCTS,
+    evDSR,
+    evError,
+    evRLSD,
+    evRx80Full
 };
 using TComEvents = std::uint32_t;
-constexpr TComEvents EventBit(TComEvent E) { return 1u << static_cast<unsigned>(E); }
+constexpr TComEvents EventBit(TComEvent E) {
+    return 1u << static_cast<unsigned>(E);
+}
 inline constexpr TComEvents kAllComEvents = (1u << 10) - 1;
 
 // Baud rate in baud of a rate other than brCustom.

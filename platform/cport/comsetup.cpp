@@ -10,20 +10,21 @@ namespace cport {
 
 namespace {
 
-char AsciiLower(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
+char AsciiLower(char C) {
+    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
+}
 
 bool LessNoCase(const std::string& A, const std::string& B) {
-    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(),
-                                        [](char X, char Y) {
-                                            return static_cast<unsigned char>(AsciiLower(X)) <
-                                                   static_cast<unsigned char>(AsciiLower(Y));
-                                        });
+    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
+        return static_cast<unsigned char>(AsciiLower(X)) <
+               static_cast<unsigned char>(AsciiLower(Y));
+    });
 }
 
 bool EqualNoCase(std::string_view A, std::string_view B) {
-    return A.size() == B.size() &&
-           std::equal(A.begin(), A.end(), B.begin(),
-                      [](char X, char Y) { return AsciiLower(X) == AsciiLower(Y); });
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
+               return AsciiLower(X) == AsciiLower(Y);
+           });
 }
 
 template <class T> int Find(std::span<const T> Items, std::string_view Text) {
@@ -37,9 +38,9 @@ template <class T> int Find(std::span<const T> Items, std::string_view Text) {
 
 std::vector<std::string> PresentPortNames() {
     os::reg::Key key;
-    os::WinError error = os::reg::Key::Open(os::reg::Root::LocalMachine,
-                                            "HARDWARE\\DEVICEMAP\\SERIALCOMM",
-                                            os::reg::Access::Read, false, key);
+    os::WinError error =
+        os::reg::Key::Open(os::reg::Root::LocalMachine, "HARDWARE\\DEVICEMAP\\SERIALCOMM",
+                           os::reg::Access::Read, false, key);
     std::vector<std::pair<std::string, os::reg::Value>> values;
     if (error == os::kErrorSuccess)
         error = key.EnumValues(values);

@@ -22,7 +22,9 @@ constexpr int kRowHeight = 21;
 constexpr int kButtonWidth = 75;
 constexpr int kButtonHeight = 25;
 
-std::wstring Tr(std::string_view Text) { return vcl::FromAnsi(os::Translate("cport", Text)); }
+std::wstring Tr(std::string_view Text) {
+    return vcl::FromAnsi(os::Translate("cport", Text));
+}
 
 struct TSetupDialog {
     HWND Handle = nullptr;
@@ -74,10 +76,9 @@ int TextWidth(HDC Dc, const std::wstring& Text) {
 
 HWND Child(HWND Parent, const wchar_t* ClassName, const std::wstring& Text, DWORD Style, int X,
            int Y, int W, int H, int Id = 0) {
-    const HWND handle =
-        CreateWindowExW(0, ClassName, Text.c_str(), WS_CHILD | WS_VISIBLE | Style, X, Y, W, H,
-                        Parent, reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), vcl::Instance(),
-                        nullptr);
+    const HWND handle = CreateWindowExW(
+        0, ClassName, Text.c_str(), WS_CHILD | WS_VISIBLE | Style, X, Y, W, H, Parent,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(Id)), vcl::Instance(), nullptr);
     if (!handle)
         throw vcl::Exception("Cannot create the control window");
     SendMessageW(handle, WM_SETFONT, SendMessageW(Parent, WM_GETFONT, 0, 0), FALSE);
@@ -119,9 +120,8 @@ void Build(TSetupDialog& Dialog, const std::vector<std::string>& Ports, const TC
         "Port", "Baud rate", "Data bits", "Stop bits", "Parity", "Flow control"};
     std::vector<std::string> items[kListCount];
     items[0] = Ports;
-    const std::span<const std::string_view> texts[] = {BaudRateTexts(), DataBitsTexts(),
-                                                       StopBitsTexts(), ParityTexts(),
-                                                       FlowControlTexts()};
+    const std::span<const std::string_view> texts[] = {
+        BaudRateTexts(), DataBitsTexts(), StopBitsTexts(), ParityTexts(), FlowControlTexts()};
     for (int i = 1; i < kListCount; ++i)
         items[i].assign(texts[i - 1].begin(), texts[i - 1].end());
 
@@ -142,8 +142,8 @@ void Build(TSetupDialog& Dialog, const std::vector<std::string>& Ports, const TC
     SelectObject(dc, old);
     ReleaseDC(Dialog.Handle, dc);
 
-    const int groupWidth = std::max(2 * kMargin + labelWidth + kMargin + listWidth,
-                                    2 * buttonWidth + kMargin);
+    const int groupWidth =
+        std::max(2 * kMargin + labelWidth + kMargin + listWidth, 2 * buttonWidth + kMargin);
     const int groupHeight = 20 + kListCount * kRowPitch;
     Child(Dialog.Handle, L"BUTTON", group, BS_GROUPBOX, kMargin, kMargin, groupWidth, groupHeight);
     const int listLeft = 2 * kMargin + labelWidth + kMargin;
@@ -165,10 +165,10 @@ void Build(TSetupDialog& Dialog, const std::vector<std::string>& Ports, const TC
                                               &current.DataBits, &current.StopBits,
                                               &current.Parity,   &current.FlowControl};
     for (int i = 0; i < kListCount; ++i)
-        SendMessageW(Dialog.Lists[static_cast<std::size_t>(i)], CB_SETCURSEL,
-                     static_cast<WPARAM>(FindNoCase(std::span<const std::string>(items[i]),
-                                                    *selected[i])),
-                     0);
+        SendMessageW(
+            Dialog.Lists[static_cast<std::size_t>(i)], CB_SETCURSEL,
+            static_cast<WPARAM>(FindNoCase(std::span<const std::string>(items[i]), *selected[i])),
+            0);
 
     const int buttonsTop = kMargin + groupHeight + kMargin;
     const int clientWidth = groupWidth + 2 * kMargin;
@@ -187,8 +187,7 @@ void Build(TSetupDialog& Dialog, const std::vector<std::string>& Ports, const TC
     if (!IsWindowVisible(owner) || !GetWindowRect(owner, &area))
         SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
     SetWindowPos(Dialog.Handle, nullptr, area.left + (area.right - area.left - w) / 2,
-                 area.top + (area.bottom - area.top - h) / 2, w, h,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+                 area.top + (area.bottom - area.top - h) / 2, w, h, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Runs the dialog until OK, Cancel or its close box; the program's other windows are
@@ -240,6 +239,8 @@ void EditComPort(TComPort& Port) {
         ApplySetupValues(Port, choice);
 }
 
-void TComPort::ShowSetupDialog() { EditComPort(*this); }
+void TComPort::ShowSetupDialog() {
+    EditComPort(*this);
+}
 
 } // namespace cport

@@ -25,8 +25,10 @@ bool ParseLedSignal(std::string_view V, TLedSignal& S) {
 
 bool ParseLedKind(std::string_view V, TLedKind& K) {
     static constexpr std::pair<std::string_view, TLedKind> kKinds[] = {
-        {"lkRedLight", TLedKind::lkRedLight},       {"lkGreenLight", TLedKind::lkGreenLight},
-        {"lkBlueLight", TLedKind::lkBlueLight},     {"lkYellowLight", TLedKind::lkYellowLight},
+        {"lkRedLight", TLedKind::lkRedLight},
+        {"lkGreenLight", TLedKind::lkGreenLight},
+        {"lkBlueLight", TLedKind::lkBlueLight},
+        {"lkYellowLight", TLedKind::lkYellowLight},
         {"lkPurpleLight", TLedKind::lkPurpleLight}};
     for (const auto& [name, value] : kKinds)
         if (name == V) {
@@ -42,28 +44,28 @@ void InitUnit() {
     os::InitLocale();
     os::InitTranslations();
     InitComErrorTexts();
-    vcl::RegisterControlClass(
-        "TComLed", {[](const vcl::TParent& Parent) -> std::unique_ptr<vcl::TControl> {
-                        return std::make_unique<TComLed>(Parent);
-                    },
-                    [](vcl::TControl& C, std::string_view Key, std::string_view Value) {
-                        auto& led = static_cast<TComLed&>(C);
-                        if (Key == "LedSignal") {
-                            TLedSignal s;
-                            if (!ParseLedSignal(Value, s))
-                                return false;
-                            led.SetLedSignal(s);
-                            return true;
-                        }
-                        if (Key == "Kind") {
-                            TLedKind k;
-                            if (!ParseLedKind(Value, k))
-                                return false;
-                            led.SetKind(k);
-                            return true;
-                        }
-                        return false;
-                    }});
+    vcl::RegisterControlClass("TComLed",
+                              {[](const vcl::TParent& Parent) -> std::unique_ptr<vcl::TControl> {
+                                   return std::make_unique<TComLed>(Parent);
+                               },
+                               [](vcl::TControl& C, std::string_view Key, std::string_view Value) {
+                                   auto& led = static_cast<TComLed&>(C);
+                                   if (Key == "LedSignal") {
+                                       TLedSignal s;
+                                       if (!ParseLedSignal(Value, s))
+                                           return false;
+                                       led.SetLedSignal(s);
+                                       return true;
+                                   }
+                                   if (Key == "Kind") {
+                                       TLedKind k;
+                                       if (!ParseLedKind(Value, k))
+                                           return false;
+                                       led.SetKind(k);
+                                       return true;
+                                   }
+                                   return false;
+                               }});
 }
 
 } // namespace cport

@@ -15,7 +15,9 @@
 namespace os {
 
 // The ANSI code page is the system's; the C run-time only needs to follow it.
-void InitLocale() { std::setlocale(LC_ALL, ""); }
+void InitLocale() {
+    std::setlocale(LC_ALL, "");
+}
 
 std::string ChooseLanguage() {
     if (const char* value = std::getenv("LANG"); value != nullptr && *value != '\0')

@@ -91,7 +91,7 @@ private:
 
 struct SerialDevice::Native {
     int Fd = -1;
-    int WakeFd = -1;               // eventfd that CancelWait signals
+    int WakeFd = -1; // eventfd that CancelWait signals
     // Input count at the last reported kEvRxChar, and what was read since: together they tell
     // how much of what is waiting is new. Both belong to the event thread's hand-off, which
     // lets only one side run at a time.

@@ -30,7 +30,6 @@ bool TMainThreadQueue::Call(std::function<void()> Call) {
     return entry.ran;
 }
 
-
 void TMainThreadQueue::Finish(Entry& E, bool Ran) {
     {
         std::lock_guard lock(mutex_);

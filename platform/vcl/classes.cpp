@@ -23,7 +23,9 @@ void TComponent::DestroyComponents() {
     }
 }
 
-void TComponent::Insert(TComponent* Child) { components_.push_back(Child); }
+void TComponent::Insert(TComponent* Child) {
+    components_.push_back(Child);
+}
 
 void TComponent::Remove(TComponent* Child) {
     auto it = std::find(components_.begin(), components_.end(), Child);

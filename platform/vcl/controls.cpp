@@ -15,14 +15,24 @@ void TControl::SetName(const std::string& Value) {
     impl_->SetName(Value);
 }
 
-AnsiString TControl::Caption() const { return impl_->Caption(); }
-void TControl::SetCaption(const AnsiString& Value) { impl_->SetCaption(Value); }
+AnsiString TControl::Caption() const {
+    return impl_->Caption();
+}
+void TControl::SetCaption(const AnsiString& Value) {
+    impl_->SetCaption(Value);
+}
 void TControl::SetBounds(int Left, int Top, int Width, int Height) {
     impl_->SetBounds(Left, Top, Width, Height);
 }
-void TControl::SetTabStop(bool Value) { impl_->SetTabStop(Value); }
-bool TControl::TabStop() const { return impl_->TabStop(); }
-void TControl::SetFocus() { impl_->SetFocus(); }
+void TControl::SetTabStop(bool Value) {
+    impl_->SetTabStop(Value);
+}
+bool TControl::TabStop() const {
+    return impl_->TabStop();
+}
+void TControl::SetFocus() {
+    impl_->SetFocus();
+}
 
 void TControl::Click() {
     if (OnClick)

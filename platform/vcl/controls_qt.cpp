@@ -30,7 +30,9 @@ void TQtControl::SetName(const std::string& Name) {
     widget_->setObjectName(QString::fromStdString(Name));
 }
 
-AnsiString TQtControl::Caption() const { return ToAnsi(widget_->property("text").toString()); }
+AnsiString TQtControl::Caption() const {
+    return ToAnsi(widget_->property("text").toString());
+}
 
 void TQtControl::SetCaption(const AnsiString& Value) {
     widget_->setProperty("text", FromAnsi(Value));
@@ -45,9 +47,13 @@ void TQtControl::SetTabStop(bool Value) {
         widget_->setFocusPolicy(Qt::NoFocus);
 }
 
-bool TQtControl::TabStop() const { return widget_->focusPolicy() != Qt::NoFocus; }
+bool TQtControl::TabStop() const {
+    return widget_->focusPolicy() != Qt::NoFocus;
+}
 
-void TQtControl::SetFocus() { widget_->setFocus(Qt::OtherFocusReason); }
+void TQtControl::SetFocus() {
+    widget_->setFocus(Qt::OtherFocusReason);
+}
 
 QWidget* NativeWidget(const TControl& Control) {
     return static_cast<TQtControl&>(Control.Impl()).Widget();
@@ -67,7 +73,9 @@ template <class W> std::unique_ptr<TQtControl> Make(const TParent& Parent) {
     return std::make_unique<TQtControl>(new W(NativeParent(Parent)));
 }
 
-template <class W> W* As(const TControl& C) { return static_cast<W*>(NativeWidget(C)); }
+template <class W> W* As(const TControl& C) {
+    return static_cast<W*>(NativeWidget(C));
+}
 
 // Windows panels draw the outer bevel at the edge and the inner one just inside it.
 class PanelWidget : public QFrame {
@@ -138,7 +146,9 @@ public:
     }
 };
 
-TLogView& ViewOf(const TControl& C) { return static_cast<TQtMemo&>(C.Impl()).View(); }
+TLogView& ViewOf(const TControl& C) {
+    return static_cast<TQtMemo&>(C.Impl()).View();
+}
 
 } // namespace
 
@@ -182,8 +192,12 @@ TCheckBox::TCheckBox(const TParent& Parent) : TControl(Make<QCheckBox>(Parent)) 
     Attach(NativeWidget(*this), *this);
 }
 
-bool TCheckBox::Checked() const { return As<QCheckBox>(*this)->isChecked(); }
-void TCheckBox::SetChecked(bool Value) { As<QCheckBox>(*this)->setChecked(Value); }
+bool TCheckBox::Checked() const {
+    return As<QCheckBox>(*this)->isChecked();
+}
+void TCheckBox::SetChecked(bool Value) {
+    As<QCheckBox>(*this)->setChecked(Value);
+}
 
 TPanel::TPanel(const TParent& Parent)
     : TControl(std::make_unique<TQtPanel>(new PanelWidget(NativeParent(Parent)))) {
@@ -211,11 +225,17 @@ TMemo::TMemo(const TParent& Parent)
     Attach(NativeWidget(*this), *this);
 }
 
-AnsiString TMemo::Text() const { return ToAnsi(ViewOf(*this).Text()); }
+AnsiString TMemo::Text() const {
+    return ToAnsi(ViewOf(*this).Text());
+}
 
-bool TMemo::IsEmpty() const { return ViewOf(*this).IsEmpty(); }
+bool TMemo::IsEmpty() const {
+    return ViewOf(*this).IsEmpty();
+}
 
-std::size_t TMemo::Length() const { return static_cast<std::size_t>(ViewOf(*this).Length()); }
+std::size_t TMemo::Length() const {
+    return static_cast<std::size_t>(ViewOf(*this).Length());
+}
 
 void TMemo::AppendBytes(const AnsiString& Bytes) {
     if (!Bytes.empty())

@@ -17,8 +17,8 @@ constexpr const wchar_t* kOriginalProcProp = L"TolvaneWndProc";
 std::wstring FromAnsi(std::string_view Text) {
     if (Text.empty())
         return {};
-    const int n = MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()),
-                                      nullptr, 0);
+    const int n =
+        MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
     std::wstring out(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_ACP, 0, Text.data(), static_cast<int>(Text.size()), out.data(), n);
     return out;
@@ -35,7 +35,9 @@ AnsiString ToAnsi(std::wstring_view Text) {
     return out;
 }
 
-HINSTANCE Instance() { return GetModuleHandleW(nullptr); }
+HINSTANCE Instance() {
+    return GetModuleHandleW(nullptr);
+}
 
 const wchar_t* RegisterWindowClass(const wchar_t* Name, WNDPROC Proc, UINT Style) {
     WNDCLASSEXW existing = {};
@@ -82,7 +84,9 @@ void TWinControl::SetTabStop(bool Value) {
     SetWindowLongW(handle_, GWL_STYLE, Value ? style | WS_TABSTOP : style & ~WS_TABSTOP);
 }
 
-bool TWinControl::TabStop() const { return GetWindowLongW(handle_, GWL_STYLE) & WS_TABSTOP; }
+bool TWinControl::TabStop() const {
+    return GetWindowLongW(handle_, GWL_STYLE) & WS_TABSTOP;
+}
 
 void TWinControl::SetFocus() {
     // A form that is not active yet takes the focus when it is activated (forms_win32.cpp).
@@ -113,7 +117,9 @@ HWND NativeParent(const TParent& Parent) {
     return Parent.Form ? NativeWindow(*Parent.Form) : ApplicationWindow();
 }
 
-void Attach(HWND Handle, TControl& Control) { SetPropW(Handle, kControlProp, &Control); }
+void Attach(HWND Handle, TControl& Control) {
+    SetPropW(Handle, kControlProp, &Control);
+}
 
 TControl* ControlOf(HWND Handle) {
     return Handle ? static_cast<TControl*>(GetPropW(Handle, kControlProp)) : nullptr;
@@ -258,9 +264,13 @@ public:
     void SetCaption(const AnsiString& Value) override { Log().AppendBytes(Value); }
 };
 
-TWinMemo& MemoOf(const TControl& C) { return static_cast<TWinMemo&>(C.Impl()); }
+TWinMemo& MemoOf(const TControl& C) {
+    return static_cast<TWinMemo&>(C.Impl());
+}
 
-const wchar_t* PanelClass() { return RegisterWindowClass(L"TolvanePanel", PanelProc); }
+const wchar_t* PanelClass() {
+    return RegisterWindowClass(L"TolvanePanel", PanelProc);
+}
 
 } // namespace
 
@@ -272,15 +282,15 @@ TButton::TButton(const TParent& Parent)
 void TButton::SetDefault(bool Value) {
     default_ = Value;
     // Drawn as the default button; the form handles Enter itself.
-    SendMessageW(NativeHandle(*this), BM_SETSTYLE, Value ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON,
-                 TRUE);
+    SendMessageW(NativeHandle(*this), BM_SETSTYLE, Value ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
 }
 
 TSpeedButton::TSpeedButton(const TParent& Parent)
     : TControl(Make(Parent, L"BUTTON", BS_PUSHBUTTON)) {
     const HWND handle = NativeHandle(*this);
     Attach(handle, *this);
-    SetPropW(handle, kOriginalProcProp, reinterpret_cast<HANDLE>(GetWindowLongPtrW(handle, GWLP_WNDPROC)));
+    SetPropW(handle, kOriginalProcProp,
+             reinterpret_cast<HANDLE>(GetWindowLongPtrW(handle, GWLP_WNDPROC)));
     SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(SpeedButtonProc));
 }
 
@@ -338,13 +348,17 @@ AnsiString TMemo::Text() const {
     return ToAnsi(std::wstring_view(reinterpret_cast<const wchar_t*>(text.data()), text.size()));
 }
 
-bool TMemo::IsEmpty() const { return MemoOf(*this).Log().Core().IsEmpty(); }
+bool TMemo::IsEmpty() const {
+    return MemoOf(*this).Log().Core().IsEmpty();
+}
 
 std::size_t TMemo::Length() const {
     return static_cast<std::size_t>(MemoOf(*this).Log().Core().Length());
 }
 
-void TMemo::AppendBytes(const AnsiString& Bytes) { MemoOf(*this).Log().AppendBytes(Bytes); }
+void TMemo::AppendBytes(const AnsiString& Bytes) {
+    MemoOf(*this).Log().AppendBytes(Bytes);
+}
 
 void TMemo::AddLine(const AnsiString& Line) {
     TLogWindow& log = MemoOf(*this).Log();

@@ -51,54 +51,56 @@ template <class T> auto Creator() {
     };
 }
 
-bool NoProperties(TControl&, std::string_view, std::string_view) { return false; }
+bool NoProperties(TControl&, std::string_view, std::string_view) {
+    return false;
+}
 
 void RegisterStandardControls() {
     static bool done = false;
     if (done)
         return;
     done = true;
-    RegisterControlClass("TButton", {Creator<TButton>(), [](TControl& C, std::string_view Key,
-                                                           std::string_view Value) {
-                             bool b;
-                             if (Key != "Default" || !ParseBool(Value, b))
-                                 return false;
-                             static_cast<TButton&>(C).SetDefault(b);
-                             return true;
-                         }});
+    RegisterControlClass("TButton", {Creator<TButton>(),
+                                     [](TControl& C, std::string_view Key, std::string_view Value) {
+                                         bool b;
+                                         if (Key != "Default" || !ParseBool(Value, b))
+                                             return false;
+                                         static_cast<TButton&>(C).SetDefault(b);
+                                         return true;
+                                     }});
     RegisterControlClass("TSpeedButton", {Creator<TSpeedButton>(), NoProperties});
     RegisterControlClass("TEdit", {Creator<TEdit>(), NoProperties});
     RegisterControlClass("TLabel", {Creator<TLabel>(), NoProperties});
     RegisterControlClass("TCheckBox", {Creator<TCheckBox>(), [](TControl& C, std::string_view Key,
-                                                               std::string_view Value) {
-                             bool b;
-                             if (Key != "Checked" || !ParseBool(Value, b))
-                                 return false;
-                             static_cast<TCheckBox&>(C).SetChecked(b);
-                             return true;
-                         }});
-    RegisterControlClass("TPanel", {Creator<TPanel>(), [](TControl& C, std::string_view Key,
-                                                         std::string_view Value) {
-                             auto& panel = static_cast<TPanel&>(C);
-                             TBevelCut cut;
-                             if (!ParseBevel(Value, cut))
-                                 return false;
-                             if (Key == "BevelInner")
-                                 panel.SetBevels(cut, panel.BevelOuter());
-                             else if (Key == "BevelOuter")
-                                 panel.SetBevels(panel.BevelInner(), cut);
-                             else
-                                 return false;
-                             return true;
-                         }});
+                                                                std::string_view Value) {
+                                           bool b;
+                                           if (Key != "Checked" || !ParseBool(Value, b))
+                                               return false;
+                                           static_cast<TCheckBox&>(C).SetChecked(b);
+                                           return true;
+                                       }});
+    RegisterControlClass("TPanel", {Creator<TPanel>(),
+                                    [](TControl& C, std::string_view Key, std::string_view Value) {
+                                        auto& panel = static_cast<TPanel&>(C);
+                                        TBevelCut cut;
+                                        if (!ParseBevel(Value, cut))
+                                            return false;
+                                        if (Key == "BevelInner")
+                                            panel.SetBevels(cut, panel.BevelOuter());
+                                        else if (Key == "BevelOuter")
+                                            panel.SetBevels(panel.BevelInner(), cut);
+                                        else
+                                            return false;
+                                        return true;
+                                    }});
     // The memo is read-only with both scroll bars and word wrap; those are the only values
     // it has, so the layout may state them but not ask for others.
-    RegisterControlClass("TMemo", {Creator<TMemo>(), [](TControl&, std::string_view Key,
-                                                       std::string_view Value) {
-                             return (Key == "ReadOnly" && Value == "True") ||
-                                    (Key == "WordWrap" && Value == "True") ||
-                                    (Key == "ScrollBars" && Value == "ssBoth");
-                         }});
+    RegisterControlClass(
+        "TMemo", {Creator<TMemo>(), [](TControl&, std::string_view Key, std::string_view Value) {
+                      return (Key == "ReadOnly" && Value == "True") ||
+                             (Key == "WordWrap" && Value == "True") ||
+                             (Key == "ScrollBars" && Value == "ssBoth");
+                  }});
 }
 
 } // namespace
@@ -129,7 +131,9 @@ AnsiString ErrorBoxText(std::exception_ptr Error) {
 
 TForm::TForm(TComponent* Owner) : TComponent(Owner), impl_(CreateFormImpl(*this)) {}
 
-TForm::~TForm() { DestroyForm(); }
+TForm::~TForm() {
+    DestroyForm();
+}
 
 TControl* TForm::FindControl(std::string_view Name) const {
     for (TControl* c : controls_)
@@ -138,10 +142,18 @@ TControl* TForm::FindControl(std::string_view Name) const {
     return nullptr;
 }
 
-void TForm::Show() { impl_->Show(); }
-void TForm::ShowMinimized() { impl_->ShowMinimized(); }
-void TForm::Close() { impl_->Close(); }
-bool TForm::Visible() const { return impl_->Visible(); }
+void TForm::Show() {
+    impl_->Show();
+}
+void TForm::ShowMinimized() {
+    impl_->ShowMinimized();
+}
+void TForm::Close() {
+    impl_->Close();
+}
+bool TForm::Visible() const {
+    return impl_->Visible();
+}
 
 void TForm::WindowShown() {
     if (shownOnce_)

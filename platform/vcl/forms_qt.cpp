@@ -96,9 +96,13 @@ public:
 
 } // namespace
 
-std::unique_ptr<TFormImpl> CreateFormImpl(TForm& Form) { return std::make_unique<TQtForm>(Form); }
+std::unique_ptr<TFormImpl> CreateFormImpl(TForm& Form) {
+    return std::make_unique<TQtForm>(Form);
+}
 
-QWidget* NativeWindow(const TForm& Form) { return static_cast<TQtForm&>(Form.Impl()).window.get(); }
+QWidget* NativeWindow(const TForm& Form) {
+    return static_cast<TQtForm&>(Form.Impl()).window.get();
+}
 
 struct TApplication::Impl {
     // Tests create their QApplication first; the program lets the application object do it.
@@ -170,7 +174,9 @@ void TApplication::Run() {
     }
 }
 
-void TApplication::Terminate() { QCoreApplication::quit(); }
+void TApplication::Terminate() {
+    QCoreApplication::quit();
+}
 
 void TApplication::ShowException(std::exception_ptr Error) {
     QWidget* owner = mainForm_ && mainForm_->Visible() ? NativeWindow(*mainForm_) : nullptr;

@@ -29,9 +29,9 @@ class TWinForm : public TFormImpl {
 public:
     explicit TWinForm(TForm& Form) : form_(Form) {
         const wchar_t* cls = RegisterWindowClass(L"TolvaneForm", FormProc);
-        handle_ = CreateWindowExW(0, cls, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  nullptr, nullptr, Instance(), nullptr);
+        handle_ = CreateWindowExW(0, cls, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                  Instance(), nullptr);
         if (!handle_)
             throw Exception("Cannot create the form window");
         SetPropW(handle_, kFormProp, &Form);
@@ -58,10 +58,9 @@ public:
     // Windows maps a missing face (MS Sans Serif on newer systems) to a close one itself.
     void SetFont(std::span<const std::string_view> Families, int PixelHeight) override {
         const std::wstring face = Families.empty() ? L"MS Sans Serif" : FromAnsi(Families[0]);
-        const HFONT font =
-            CreateFontW(-PixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, face.c_str());
+        const HFONT font = CreateFontW(-PixelHeight, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                       DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                                       DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE, face.c_str());
         if (!font)
             return;
         if (font_)
@@ -205,8 +204,8 @@ bool MoveFocus(TWinForm& Form, bool Back) {
             at = i;
     const std::size_t n = order.size();
     for (std::size_t step = 1; step <= n; ++step) {
-        const std::size_t i = at == n ? (Back ? n - step : step - 1)
-                                      : (Back ? (at + n - step) % n : (at + step) % n);
+        const std::size_t i =
+            at == n ? (Back ? n - step : step - 1) : (Back ? (at + n - step) % n : (at + step) % n);
         const HWND next = order[i];
         if (!IsWindowVisible(next) || !IsWindowEnabled(next))
             continue;
@@ -220,15 +219,21 @@ bool MoveFocus(TWinForm& Form, bool Back) {
 
 } // namespace
 
-std::unique_ptr<TFormImpl> CreateFormImpl(TForm& Form) { return std::make_unique<TWinForm>(Form); }
+std::unique_ptr<TFormImpl> CreateFormImpl(TForm& Form) {
+    return std::make_unique<TWinForm>(Form);
+}
 
-HWND NativeWindow(const TForm& Form) { return static_cast<TWinForm&>(Form.Impl()).Handle(); }
+HWND NativeWindow(const TForm& Form) {
+    return static_cast<TWinForm&>(Form.Impl()).Handle();
+}
 
 TForm* FormOf(HWND Handle) {
     return Handle ? static_cast<TForm*>(GetPropW(Handle, kFormProp)) : nullptr;
 }
 
-HWND ApplicationWindow() { return appWindow; }
+HWND ApplicationWindow() {
+    return appWindow;
+}
 
 bool PreTranslateFormMessage(const MSG& Message) {
     if (Message.message != WM_KEYDOWN || (Message.wParam != VK_RETURN && Message.wParam != VK_TAB))
@@ -341,7 +346,9 @@ void TApplication::Run() {
     }
 }
 
-void TApplication::Terminate() { PostQuitMessage(0); }
+void TApplication::Terminate() {
+    PostQuitMessage(0);
+}
 
 void TApplication::ShowException(std::exception_ptr Error) {
     // Owned by the application window, every other window of the program disabled while it

@@ -56,8 +56,7 @@ private:
 
 // Creates a child window of class ClassName in the parent a new control goes into, with the
 // form's font. Raises vcl::Exception when the window cannot be created.
-HWND CreateChild(const TParent& Parent, const wchar_t* ClassName, DWORD Style,
-                 DWORD ExStyle = 0);
+HWND CreateChild(const TParent& Parent, const wchar_t* ClassName, DWORD Style, DWORD ExStyle = 0);
 
 HWND NativeHandle(const TControl& Control);
 HWND NativeWindow(const TForm& Form);

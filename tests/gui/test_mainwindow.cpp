@@ -33,7 +33,8 @@ TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
         TControl* c = FormTolvane->Controls()[i];
         QWidget* w = vcl::NativeWidget(*c);
         EXPECT_EQ(w->objectName().toStdString(), d.Name);
-        const QString parent = d.Parent.empty() ? "FormTolvane" : QString::fromUtf8(d.Parent.data());
+        const QString parent =
+            d.Parent.empty() ? "FormTolvane" : QString::fromUtf8(d.Parent.data());
         EXPECT_EQ(w->parentWidget()->objectName(), parent);
         EXPECT_EQ(w->x(), d.Left);
         EXPECT_EQ(w->y(), d.Top);
@@ -54,7 +55,8 @@ TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
         std::vector<QString> stacked;
         for (QObject* o : parent->children())
             if (auto* w = qobject_cast<QWidget*>(o); w && !w->objectName().isEmpty() &&
-                                                      !w->isWindow() && w->objectName() != "qt_scrollarea_viewport")
+                                                     !w->isWindow() &&
+                                                     w->objectName() != "qt_scrollarea_viewport")
                 if (std::find(names.begin(), names.end(), w->objectName()) != names.end())
                     stacked.push_back(w->objectName());
         EXPECT_EQ(stacked, names);
@@ -62,7 +64,8 @@ TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
 
     // The published references are the live controls, of their classes.
     EXPECT_EQ(static_cast<TControl*>(FormTolvane->Memo), FormTolvane->FindControl("Memo"));
-    EXPECT_EQ(static_cast<TControl*>(FormTolvane->ButtonRelay4), FormTolvane->FindControl("ButtonRelay4"));
+    EXPECT_EQ(static_cast<TControl*>(FormTolvane->ButtonRelay4),
+              FormTolvane->FindControl("ButtonRelay4"));
     EXPECT_EQ(static_cast<TControl*>(FormTolvane->ComLed6), FormTolvane->FindControl("ComLed6"));
     EXPECT_EQ(static_cast<TControl*>(FormTolvane->Label6), FormTolvane->FindControl("Label6"));
     EXPECT_TRUE(FormTolvane->NewLine_CB->Checked());
@@ -77,10 +80,9 @@ TEST_F(ProgramTest, TabOrderRunsAsTheLayoutNumbersAndFocusStartsInTheMemo) {
     ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
     EXPECT_EQ(QApplication::focusWidget(), WidgetOf("Memo"));
 
-    const std::vector<QString> expected = {"Memo",        "ButtonOpen", "Button_Settings",
-                                           "Edit_Data",   "Button_Send", "NewLine_CB",
-                                           "ButtonStore", "ButtonLoad", "ButtonAllOff",
-                                           "ButtonAllOn"};
+    const std::vector<QString> expected = {
+        "Memo",       "ButtonOpen",  "Button_Settings", "Edit_Data",    "Button_Send",
+        "NewLine_CB", "ButtonStore", "ButtonLoad",      "ButtonAllOff", "ButtonAllOn"};
     std::vector<QString> chain;
     QWidget* w = WidgetOf("Memo");
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -115,7 +117,10 @@ TEST_F(ProgramTest, RelayButtonsPutTheirFramesOnTheLine) {
     QTest::mouseClick(WidgetOf("ButtonRelay1"), Qt::LeftButton);
     QTest::mouseClick(WidgetOf("ButtonRelay2"), Qt::LeftButton);
     QTest::mouseClick(WidgetOf("ButtonRelay2"), Qt::LeftButton);
-    EXPECT_EQ(card->ReadExactly(6), std::string("C\x01" "C\x02" "C\x02", 6));
+    EXPECT_EQ(card->ReadExactly(6), std::string("C\x01"
+                                                "C\x02"
+                                                "C\x02",
+                                                6));
     EXPECT_TRUE(errors.empty());
 }
 
@@ -216,7 +221,8 @@ TEST_F(ProgramTest, StartWithoutThePortShowsOneRealErrorBoxThenTheWindow) {
             text = box->text();
             icon = box->icon();
             buttons = box->standardButtons();
-            windowExposedDuringBox = FormTolvane && vcl::NativeWindow(*FormTolvane)->windowHandle() &&
+            windowExposedDuringBox = FormTolvane &&
+                                     vcl::NativeWindow(*FormTolvane)->windowHandle() &&
                                      vcl::NativeWindow(*FormTolvane)->windowHandle()->isExposed();
             box->button(QMessageBox::Ok)->click();
             return;
@@ -248,7 +254,8 @@ TEST_F(ProgramTest, OpenRetriesAndFailsAgainWhileThePortIsMissing) {
 TEST(ErrorBoxText, FullStopWhenTheLastByteSortsAfterTheFullStop) {
     const std::pair<std::string, std::string> cases[] = {
         {"Failed to store settings", "Failed to store settings."},
-        {"Unable to open com port (win error code: 2)", "Unable to open com port (win error code: 2)"},
+        {"Unable to open com port (win error code: 2)",
+         "Unable to open com port (win error code: 2)"},
         {"", ""},
         {"Done.", "Done."},
         {"a-", "a-"},

@@ -18,7 +18,11 @@ TEST_F(ProgramTest, SendPutsTheEditTextAndTheOptionalLineEndOnTheLine) {
         {"", true, "\r\n"},
         {"ab", false, "ab"},
         {"ab", true, "ab\r\n"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", false, "Gr\xC3\xBC\xC3\x9F" "e"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         false,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
         {"C 1 2", true, "C 1 2\r\n"},
         {"", false, ""},
     };
@@ -61,7 +65,8 @@ TEST_F(ProgramTest, ReceivedBytesAppearInArrivalOrderWithNothingInserted) {
 TEST_F(ProgramTest, AZeroByteIsShownAndWhatFollowsIsKept) {
     Start();
     card->Write(std::string("ab\0cd", 5));
-    const std::string expected = "ab\xE2\x90\x80" "cd"; // U+2400 in UTF-8
+    const std::string expected = "ab\xE2\x90\x80"
+                                 "cd"; // U+2400 in UTF-8
     ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().size() >= expected.size(); }));
     EXPECT_EQ(FormTolvane->Memo->Text(), expected);
 }

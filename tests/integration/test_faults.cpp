@@ -404,8 +404,7 @@ TEST_P(StoreFullTest, FailsWithItsTextAndLeavesThePreviousHiveByteForByte) {
                 return std::string("skip: no mount namespace here: ") + std::strerror(errno);
             if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
                 ::mount("tolvane", dir.c_str(), "tmpfs", 0, "size=32k") != 0)
-                return std::string("skip: tmpfs cannot be mounted here: ") +
-                       std::strerror(errno);
+                return std::string("skip: tmpfs cannot be mounted here: ") + std::strerror(errno);
         }
         TComPort port(nullptr);
         Apply(port, kOld);
@@ -582,9 +581,9 @@ TEST(HostilePortNameTest, CleanOpenErrorAndNothingOutsideTheDeviceMapIsTouched) 
     };
     Watch watch(decoys);
     for (const std::string& name : names) {
-        SCOPED_TRACE(name.size() > 80 ? name.substr(0, 20) + "... (" + std::to_string(name.size()) +
-                                            " bytes)"
-                                      : name);
+        SCOPED_TRACE(name.size() > 80
+                         ? name.substr(0, 20) + "... (" + std::to_string(name.size()) + " bytes)"
+                         : name);
         os::reg::hive::KeyData key{kKey, {{"Port", os::reg::StringValue(name)}}};
         WriteFile(prefix.Prefix() / "system.reg", os::reg::hive::Serialize({key}));
         TComPort port(nullptr);
@@ -734,12 +733,11 @@ INSTANTIATE_TEST_SUITE_P(
         HiveCase{"huge_counts",
                  [](const fs::path& M) {
                      // Magic, revision 0, 2^32-1 strings, tables at 28 and near the end.
-                     const std::uint8_t head[] = {0xde, 0x12, 0x04, 0x95, 0,    0,    0,
-                                                  0,    0xff, 0xff, 0xff, 0xff, 28,   0,
-                                                  0,    0,    0xf0, 0xff, 0xff, 0xff, 0,
-                                                  0,    0,    0,    0,    0,    0,    0};
-                     WriteFile(M, std::string_view(reinterpret_cast<const char*>(head),
-                                                   sizeof head));
+                     const std::uint8_t head[] = {
+                         0xde, 0x12, 0x04, 0x95, 0,    0,    0, 0, 0xff, 0xff, 0xff, 0xff, 28, 0,
+                         0,    0,    0xf0, 0xff, 0xff, 0xff, 0, 0, 0,    0,    0,    0,    0,  0};
+                     WriteFile(M,
+                               std::string_view(reinterpret_cast<const char*>(head), sizeof head));
                  }},
         HiveCase{"one_string_shared_by_every_entry",
                  [](const fs::path& M) {

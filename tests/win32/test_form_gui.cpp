@@ -37,7 +37,9 @@ std::wstring TextOf(HWND Handle) {
     return text;
 }
 
-LONG StyleOf(HWND Handle) { return GetWindowLongW(Handle, GWL_STYLE); }
+LONG StyleOf(HWND Handle) {
+    return GetWindowLongW(Handle, GWL_STYLE);
+}
 
 // Runs the messages already queued (paints, activation, posted wake-ups).
 void Pump() {
@@ -118,16 +120,15 @@ TEST_F(FormTest, NativeControlsFollowTheLayoutTable) {
     EXPECT_EQ(TextOf(window), L"Tolvane");
 
     const std::map<std::string_view, std::wstring> classes = {
-        {"TButton", L"button"},  {"TSpeedButton", L"button"}, {"TCheckBox", L"button"},
-        {"TEdit", L"edit"},      {"TMemo", L"tolvanelog"},    {"TLabel", L"static"},
+        {"TButton", L"button"},      {"TSpeedButton", L"button"},  {"TCheckBox", L"button"},
+        {"TEdit", L"edit"},          {"TMemo", L"tolvanelog"},     {"TLabel", L"static"},
         {"TPanel", L"tolvanepanel"}, {"TComLed", L"tolvanecomled"}};
     for (const vcl::TControlDef& d : TFormTolvane::Layout().Controls) {
         SCOPED_TRACE(std::string(d.Name));
         vcl::TControl* control = FormTolvane->FindControl(d.Name);
         ASSERT_NE(control, nullptr);
         const HWND h = Handle(control);
-        const HWND parent =
-            d.Parent.empty() ? window : Handle(FormTolvane->FindControl(d.Parent));
+        const HWND parent = d.Parent.empty() ? window : Handle(FormTolvane->FindControl(d.Parent));
         EXPECT_EQ(GetParent(h), parent);
         EXPECT_EQ(ClassOf(h), classes.at(d.ClassName));
         RECT r;
@@ -171,9 +172,9 @@ TEST_F(FormTest, ShowRunsTheShowEventOnceAndFocusStartsInTheMemo) {
 TEST_F(FormTest, TabWalksTheLayoutOrderAndShiftTabGoesBack) {
     ShowActive();
     const std::vector<vcl::TControl*> order = {
-        FormTolvane->Memo,       FormTolvane->ButtonOpen,  FormTolvane->Button_Settings,
-        FormTolvane->Edit_Data,  FormTolvane->Button_Send, FormTolvane->NewLine_CB,
-        FormTolvane->ButtonStore, FormTolvane->ButtonLoad, FormTolvane->ButtonAllOff,
+        FormTolvane->Memo,        FormTolvane->ButtonOpen,  FormTolvane->Button_Settings,
+        FormTolvane->Edit_Data,   FormTolvane->Button_Send, FormTolvane->NewLine_CB,
+        FormTolvane->ButtonStore, FormTolvane->ButtonLoad,  FormTolvane->ButtonAllOff,
         FormTolvane->ButtonAllOn, FormTolvane->Memo};
     for (std::size_t i = 1; i < order.size(); ++i) {
         Press(VK_TAB);

@@ -6,8 +6,12 @@
 //   receive_bench KIND MB      one run: KIND is lines (80 columns + CR LF) or noeol (the same
 //                              characters without any line end); prints "seconds peak_kib"
 //   receive_bench raw MB       the pty's own limit: the same feed read by a plain reader
+//   receive_bench picocom MB   a peer serial terminal (Debian's picocom) reading the same
+//                              feed and writing it to a terminal of its own
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +142,58 @@ int RunRaw(std::size_t Bytes) {
     return 0;
 }
 
+// picocom on the pty, its own terminal a raw pty read here: the time until every byte came
+// through it.
+int RunPicocom(std::size_t Bytes) {
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return 1;
+    termios t{};
+    tcgetattr(slave, &t);
+    cfmakeraw(&t);
+    tcsetattr(slave, TCSANOW, &t);
+    const std::string device = ttyname(slave);
+    int terminal = -1;
+    termios raw = t;
+    const pid_t child = forkpty(&terminal, nullptr, &raw, nullptr);
+    if (child < 0)
+        return 1;
+    if (child == 0) {
+        execlp("picocom", "picocom", "-q", "--noreset", "--nolock", device.c_str(), nullptr);
+        _exit(127);
+    }
+    // Give picocom a second to open the port, draining what it prints meanwhile.
+    std::vector<char> buffer(64 * 1024);
+    const auto ready = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < ready) {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 10) > 0 && read(terminal, buffer.data(), buffer.size()) <= 0)
+            return 1;
+    }
+    const std::string block = Pattern(true);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread feeder(Feed, master, std::cref(block), Bytes);
+    std::size_t got = 0;
+    while (got < Bytes) {
+        pollfd p{terminal, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            break;
+        const ssize_t r = read(terminal, buffer.data(), buffer.size());
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    feeder.join();
+    if (got < Bytes)
+        return 1;
+    std::printf("%.4f %ld 0\n", seconds, PeakKiB());
+    return 0;
+}
+
 struct Result {
     double seconds = 0;
     long peakKiB = 0;
@@ -170,12 +226,17 @@ int main(int argc, char** argv) {
         const std::size_t bytes = std::stoul(argv[2]) * MB;
         if (kind == "raw")
             return RunRaw(bytes);
+        if (kind == "picocom")
+            return RunPicocom(bytes);
         return RunProgram(kind == "lines", bytes);
     }
     std::printf("%-8s %6s %9s %9s %14s\n", "feed", "MB", "seconds", "MB/s", "peak B/byte");
     std::map<std::string, std::map<int, Result>> all;
-    for (const char* kind : {"raw", "lines", "noeol"})
+    const bool picocom = std::system("command -v picocom >/dev/null 2>&1") == 0;
+    for (const char* kind : {"raw", "picocom", "lines", "noeol"})
         for (int mb : {1, 10, 50}) {
+            if (std::string(kind) == "picocom" && !picocom)
+                continue;
             const Result r = Child(argv[0], kind, mb);
             all[kind][mb] = r;
             const double perByte =

@@ -13,9 +13,13 @@
 #include "platform/cport/comport.h"
 #include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
+#include "support/errors.h"
 #include "support/pty.h"
 
 namespace {
+
+using support::ErrorOf;
+using support::Message;
 
 using cport::EComPort;
 using cport::TBaudRate;
@@ -23,24 +27,6 @@ using cport::TComPort;
 using support::DrainUntil;
 using support::PtyCard;
 using support::TempPrefix;
-
-std::string Message(const std::exception_ptr& E) {
-    try {
-        std::rethrow_exception(E);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-// Runs Fn and returns the message of the EComPort it raises ("" when none).
-template <class F> std::string ErrorOf(F&& Fn) {
-    try {
-        Fn();
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return {};
-}
 
 class ComPortTest : public ::testing::Test {
 protected:

@@ -35,9 +35,13 @@
 #include "platform/os/catalog.h"
 #include "platform/os/registry.h"
 #include "platform/vcl/callqueue.h"
+#include "support/errors.h"
 #include "support/pty.h"
 
 namespace {
+
+using support::ErrorOf;
+using support::Message;
 
 namespace fs = std::filesystem;
 using cport::EComPort;
@@ -51,23 +55,6 @@ using support::TempPrefix;
 constexpr const char* kKey = "HKEY_LOCAL_MACHINE\\Software\\Quarn";
 const std::string kVanished = "ClearCommError function failed (win error code: 1117)";
 const std::string kVanishedRead = "ReadFile function failed (win error code: 1117)";
-
-std::string Message(const std::exception_ptr& E) {
-    try {
-        std::rethrow_exception(E);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-template <class F> std::string ErrorOf(F&& Fn) {
-    try {
-        Fn();
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return {};
-}
 
 std::string ReadFile(const fs::path& Path) {
     std::ifstream in(Path, std::ios::binary);

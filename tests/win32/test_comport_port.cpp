@@ -24,8 +24,12 @@
 #include "platform/cport/comport.h"
 #include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
+#include "support/errors.h"
 
 namespace {
+
+using support::ErrorOf;
+using support::Message;
 
 using cport::EComPort;
 using cport::TComPort;
@@ -198,23 +202,6 @@ TEST(SerialDeviceOpen, SecondOpenOfTheSamePortIsAccessDenied) {
     std::unique_ptr<os::SerialDevice> first, second;
     ASSERT_EQ(os::SerialDevice::Open("\\\\.\\" + CardPort(), first), 0u);
     EXPECT_EQ(os::SerialDevice::Open("\\\\.\\" + CardPort(), second), 5u);
-}
-
-std::string Message(const std::exception_ptr& E) {
-    try {
-        std::rethrow_exception(E);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-}
-
-template <class F> std::string ErrorOf(F&& Fn) {
-    try {
-        Fn();
-    } catch (const EComPort& e) {
-        return e.what();
-    }
-    return {};
 }
 
 class ComPortTest : public ::testing::Test {

@@ -36,22 +36,28 @@ namespace {
 
 constexpr std::size_t MB = 1024 * 1024;
 
-long PeakKiB() {
+// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
+long StatusKiB(const std::string& Field) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(Field + ":", 0) == 0)
+            return std::stol(line.substr(Field.size() + 1));
     return -1;
 }
 
-long CurrentKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
+long PeakKiB() {
+    return StatusKiB("VmHWM");
+}
+
+// A pty pair with the slave in raw mode, as the card's line is.
+bool RawPty(int& Master, int& Slave) {
+    if (openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
+        return false;
+    termios t{};
+    tcgetattr(Slave, &t);
+    cfmakeraw(&t);
+    return tcsetattr(Slave, TCSANOW, &t) == 0;
 }
 
 std::string Pattern(bool LineEnds) {
@@ -102,7 +108,7 @@ int RunProgram(bool LineEnds, std::size_t Bytes) {
         std::fprintf(stderr, "the port did not open\n");
         return 1;
     }
-    const long baseline = CurrentKiB();
+    const long baseline = StatusKiB("VmRSS");
     const std::string block = Pattern(LineEnds);
     const auto start = std::chrono::steady_clock::now();
     std::thread feeder(Feed, card.Master(), std::cref(block), Bytes);
@@ -118,12 +124,8 @@ int RunProgram(bool LineEnds, std::size_t Bytes) {
 
 int RunRaw(std::size_t Bytes) {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    if (!RawPty(master, slave))
         return 1;
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
     const std::string block = Pattern(true);
     const auto start = std::chrono::steady_clock::now();
     std::thread feeder(Feed, master, std::cref(block), Bytes);
@@ -146,15 +148,12 @@ int RunRaw(std::size_t Bytes) {
 // through it.
 int RunPicocom(std::size_t Bytes) {
     int master = -1, slave = -1;
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+    if (!RawPty(master, slave))
         return 1;
-    termios t{};
-    tcgetattr(slave, &t);
-    cfmakeraw(&t);
-    tcsetattr(slave, TCSANOW, &t);
     const std::string device = ttyname(slave);
     int terminal = -1;
-    termios raw = t;
+    termios raw{};
+    tcgetattr(slave, &raw);
     const pid_t child = forkpty(&terminal, nullptr, &raw, nullptr);
     if (child < 0)
         return 1;

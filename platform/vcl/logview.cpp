@@ -111,11 +111,11 @@ TLogView::TLogView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     bar_ = new TLogScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(bar_);
-    if (QAbstractEventDispatcher* const loop = QAbstractEventDispatcher::instance(thread()))
-        connect(loop, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
-            if (paintPending_)
-                viewport()->update();
-        });
+    paintTimer_.setSingleShot(true);
+    connect(&paintTimer_, &QTimer::timeout, this, [this] {
+        if (paintPending_)
+            viewport()->update();
+    });
     // The locale's character set is UTF-8 when it reads the two bytes of e-acute as one; the
     // core decodes that itself (Qt's decoder loses the byte after a character cut short across
     // two calls), and ASCII then needs no decoding at all.
@@ -247,13 +247,17 @@ void TLogView::Appended() {
     RequestPaint();
 }
 
-// Paints new text at once when the last paint is a while ago; otherwise it waits for the event
-// loop to fall idle (see the constructor) or for the next append, whichever comes first. So a
-// flood of data repaints at a steady rate, and the last chunk always shows.
+// Paints new text at once when the last paint is a while ago; otherwise when the interval is
+// up. So a flood of data repaints at a steady rate, and the last chunk always shows. (Painting
+// whenever the loop falls idle would paint every chunk: between two chunks the loop always
+// waits for the port's event thread.)
 void TLogView::RequestPaint() {
     paintPending_ = true;
-    if (!sincePaint_.isValid() || sincePaint_.elapsed() >= PaintInterval)
+    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : PaintInterval;
+    if (since >= PaintInterval)
         viewport()->update();
+    else if (!paintTimer_.isActive())
+        paintTimer_.start(int(PaintInterval - since));
 }
 
 int TLogView::VisualLineCount() {
@@ -388,6 +392,7 @@ void TLogView::paintEvent(QPaintEvent* Event) {
     EnsureWrapped();
     sincePaint_.start();
     paintPending_ = false;
+    paintTimer_.stop();
     QPainter painter(viewport());
     const QBrush base = palette().brush(QPalette::Base);
     const int width = viewport()->width();

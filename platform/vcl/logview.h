@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QRawFont>
 #include <QString>
+#include <QTimer>
 
 #include <array>
 #include <cstdint>
@@ -123,6 +124,7 @@ private:
 
     TLogScrollBar* bar_ = nullptr; // the vertical bar, owned by the widget
     QElapsedTimer sincePaint_;     // since the text was last painted
+    QTimer paintTimer_;            // paints what came too soon after the last paint
     bool paintPending_ = false;    // text appended since then
     bool selecting_ = false;
 };

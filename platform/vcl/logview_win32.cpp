@@ -1,6 +1,7 @@
 #include "platform/vcl/logview_win32.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <optional>
@@ -9,6 +10,11 @@
 namespace vcl {
 
 namespace {
+
+// Appends arriving faster than this are painted together: a screen shows no more anyway, and
+// painting every 4 KB chunk would cost more than storing it.
+constexpr std::chrono::milliseconds PaintInterval{20};
+constexpr UINT_PTR PaintTimerId = 1;
 
 // Received bytes in a code page other than UTF-8. A lead byte at the end of a chunk waits for
 // its trail byte, so a character split across two chunks shows whole.
@@ -185,13 +191,21 @@ void TLogWindow::AppendText(std::u16string_view Text) {
 }
 
 // A hidden log only stores; it wraps once it is shown (or asked). A shown one wraps at once
-// and marks itself for painting: Windows paints when its queue has nothing else, so a flood
-// of data repaints as often as the machine has time for, and the last chunk always shows.
+// and is painted at once when the last paint is a while ago, otherwise when the interval is
+// up: so a flood of data repaints at a steady rate, and the last chunk always shows. (Leaving
+// it to Windows, which paints whenever the queue is empty, would paint every chunk: between
+// two chunks the queue always waits for the port's event thread.)
 void TLogWindow::Appended() {
     if (!IsWindowVisible(handle_))
         return;
     EnsureWrapped();
-    InvalidateRect(handle_, nullptr, FALSE);
+    const auto since = std::chrono::steady_clock::now() - lastPaint_;
+    if (since >= PaintInterval)
+        InvalidateRect(handle_, nullptr, FALSE);
+    else if (!paintTimer_) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(PaintInterval - since);
+        paintTimer_ = SetTimer(handle_, PaintTimerId, UINT(wait.count()), nullptr) != 0;
+    }
 }
 
 void TLogWindow::SelectAll() {
@@ -309,8 +323,19 @@ void TLogWindow::UpdateScrollBars() {
         bar_.ThumbBottom = thumbBottom;
         bar_.AtMinimum = atMinimum;
         bar_.AtMaximum = atMaximum;
-        RedrawWindow(handle_, nullptr, nullptr, RDW_FRAME | RDW_INVALIDATE | RDW_NOERASE);
+        // Redrawn with the text, which always follows a change of the bar, so that a flood
+        // redraws the bar no more often than the text.
+        bar_.Redraw = true;
     }
+}
+
+// The frame and its bars, drawn at once; invalidating the frame (RedrawWindow with RDW_FRAME)
+// would repaint the text as well, under Wine even when given the bar's rectangle alone.
+void TLogWindow::RedrawBar() {
+    if (!bar_.Redraw)
+        return;
+    bar_.Redraw = false;
+    SendMessageW(handle_, WM_NCPAINT, 1, 0); // 1: the whole window
 }
 
 // ---- Painting --------------------------------------------------------------------------------
@@ -546,12 +571,26 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
         Paint(reinterpret_cast<HDC>(WParam), client);
         return 0;
     }
+    case WM_TIMER:
+        if (WParam != PaintTimerId)
+            break;
+        KillTimer(handle_, PaintTimerId);
+        paintTimer_ = false;
+        InvalidateRect(handle_, nullptr, FALSE);
+        return 0;
     case WM_PAINT: {
         EnsureWrapped();
         PAINTSTRUCT ps;
         const HDC dc = BeginPaint(handle_, &ps);
+        // A redraw of the scroll bar alone comes as a paint with nothing to draw.
+        if (!IsRectEmpty(&ps.rcPaint)) {
+            lastPaint_ = std::chrono::steady_clock::now();
+            if (paintTimer_ && KillTimer(handle_, PaintTimerId))
+                paintTimer_ = false;
+        }
         Paint(dc, ps.rcPaint);
         EndPaint(handle_, &ps);
+        RedrawBar();
         return 0;
     }
     case WM_VSCROLL: {

@@ -5,6 +5,7 @@
 // scrolls with the keys and keeps Enter, so Enter in the log never clicks a default button.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -81,6 +82,7 @@ private:
     bool AtEnd() const { return top_ >= MaxTop(); }
     void ScrollTo(int Line);
     void UpdateScrollBars();
+    void RedrawBar();
     void Paint(HDC Dc, const RECT& Dirty);
     void PaintLine(HDC Dc, int Line, int Y, int Width);
     // Advances of Shown's code units in pixels (a surrogate pair's on its first half).
@@ -99,7 +101,9 @@ private:
     int lineHeight_ = 1;
     int top_ = 0; // first visible line
     bool selecting_ = false;
-    std::vector<int> dx_; // per painted line, reused
+    std::vector<int> dx_;                             // per painted line, reused
+    std::chrono::steady_clock::time_point lastPaint_; // of the last text painted
+    bool paintTimer_ = false;                         // a paint is set for when the interval is up
 
     // What the vertical bar last showed, so it is redrawn only when that changes: the log moves
     // the range on every append, and redrawing the bar each time would cost as much as the text.
@@ -107,6 +111,7 @@ private:
         int Lines = -1, Page = -1, Top = -1;
         LONG ThumbTop = -1, ThumbBottom = -1;
         bool AtMinimum = false, AtMaximum = false;
+        bool Redraw = false; // changed since last drawn
     };
     TBarLook bar_;
 };

@@ -1,12 +1,15 @@
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QKeyEvent>
@@ -15,6 +18,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -251,6 +255,65 @@ TEST_F(LogView, PaintsPlainTextAndControlSymbols) {
     // Control characters are drawn as symbols, through the shaping path.
     view_.AppendBytes("\r\n\x01\x02\x1B\0");
     EXPECT_GT(InkPixels(view_), plain);
+}
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* Widget) { Widget->installEventFilter(this); }
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* Event) override {
+        Paints += Event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// Runs the event loop as the program's own loop runs it, blocking while idle, until Done or
+// ten seconds have passed.
+template <class F> bool ProcessUntil(F Done) {
+    QElapsedTimer timer;
+    timer.start();
+    QTimer tick; // wakes the loop to look at Done
+    tick.start(5);
+    while (!Done() && timer.elapsed() < 10000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return Done();
+}
+
+// Chunks handed over by another thread that waits until each is appended, as the port's event
+// thread hands over what it receives: between two chunks the loop always falls idle. That
+// alone must not paint every chunk, yet the last chunk must show without another append.
+TEST_F(LogView, ChunksInQuickSuccessionPaintAtASteadyRateAndTheLastShows) {
+    PaintCounter counter(view_.viewport());
+    ASSERT_TRUE(ProcessUntil([&] { return counter.Paints > 0; }));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const int before = counter.Paints;
+    constexpr int Chunks = 400;
+    std::atomic<bool> done = false;
+    std::thread port([&] {
+        for (int i = 0; i < Chunks; ++i)
+            QMetaObject::invokeMethod(
+                &view_, [&] { view_.AppendBytes("0123456789abcdef\r\n"); },
+                Qt::BlockingQueuedConnection);
+        done = true;
+    });
+    const bool finished = ProcessUntil([&] { return done.load(); });
+    port.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(view_.VisualLineCount(), Chunks + 1);
+    // One paint per 20 ms interval at most, and one at either end.
+    EXPECT_LE(counter.Paints - before, elapsed.elapsed() / 20 + 2);
+
+    // Right after a paint, an append waits for the interval and is then painted.
+    const int afterFlood = counter.Paints;
+    view_.AppendBytes("x");
+    ASSERT_TRUE(ProcessUntil([&] { return counter.Paints > afterFlood; }));
+    const int painted = counter.Paints;
+    view_.AppendBytes("last");
+    EXPECT_TRUE(ProcessUntil([&] { return counter.Paints > painted; }));
 }
 
 // ---- Scrolling ---------------------------------------------------------------------------------

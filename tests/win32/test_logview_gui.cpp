@@ -9,15 +9,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "platform/vcl/logview_win32.h"
 
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using vcl::TLogWindow;
 
 LRESULT CALLBACK HostProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
@@ -321,6 +325,79 @@ TEST_F(LogWindow, PaintsTextAndTheSelection) {
     EXPECT_GT(plain, 0);
     view_->SelectAll();
     EXPECT_GT(InkPixels(log_), plain) << "the selection's background";
+}
+
+// Counts the paints of a window that have some of its client area to draw (a redraw of the
+// scroll bar alone comes as a paint too), passing everything on.
+WNDPROC countedProc = nullptr;
+int paints = 0;
+LRESULT CALLBACK CountingProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+    if (Message == WM_PAINT) {
+        RECT update, client;
+        GetUpdateRect(Handle, &update, FALSE);
+        GetClientRect(Handle, &client);
+        paints += IntersectRect(&update, &update, &client) != 0;
+    }
+    return CallWindowProcW(countedProc, Handle, Message, WParam, LParam);
+}
+
+// A host that appends a chunk to appendTo, on its own thread, when sent WM_APP.
+TLogWindow* appendTo = nullptr;
+LRESULT CALLBACK AppendingHostProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+    if (Message != WM_APP)
+        return DefWindowProcW(Handle, Message, WParam, LParam);
+    appendTo->AppendBytes("0123456789abcdef\r\n");
+    return 0;
+}
+
+// Runs the message loop as the program's own loop runs it, blocking while idle, until Done or
+// ten seconds have passed.
+template <class F> bool RunUntil(F Done) {
+    const ULONGLONG end = GetTickCount64() + 10000;
+    const UINT_PTR tick = SetTimer(nullptr, 0, 5, nullptr); // wakes the loop to look at Done
+    MSG m;
+    while (!Done() && GetTickCount64() < end && GetMessageW(&m, nullptr, 0, 0) > 0) {
+        TranslateMessage(&m);
+        DispatchMessageW(&m);
+    }
+    KillTimer(nullptr, tick);
+    return Done();
+}
+
+// Chunks handed over by another thread that waits until each is appended, as the port's event
+// thread hands over what it receives: between two chunks the queue is always empty. That
+// alone must not paint every chunk, yet the last chunk must show without another append.
+TEST_F(LogWindow, ChunksInQuickSuccessionPaintAtASteadyRateAndTheLastShows) {
+    countedProc = reinterpret_cast<WNDPROC>(
+        SetWindowLongPtrW(log_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(CountingProc)));
+    paints = 0;
+    InvalidateRect(log_, nullptr, FALSE);
+    ASSERT_TRUE(RunUntil([] { return paints > 0; }));
+    const auto start = std::chrono::steady_clock::now();
+    const int before = paints;
+    constexpr int Chunks = 400;
+    appendTo = view_;
+    SetWindowLongPtrW(host_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(AppendingHostProc));
+    std::atomic<bool> done = false;
+    std::thread port([&] {
+        for (int i = 0; i < Chunks; ++i)
+            SendMessageW(host_, WM_APP, 0, 0);
+        done = true;
+    });
+    const bool finished = RunUntil([&] { return done.load(); });
+    port.join();
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(view_->VisualLineCount(), Chunks + 1);
+    // One paint per 20 ms interval at most, and one at either end.
+    EXPECT_LE(paints - before, (std::chrono::steady_clock::now() - start) / 20ms + 2);
+
+    // Right after a paint, an append waits for the interval and is then painted.
+    const int afterFlood = paints;
+    view_->AppendBytes("x");
+    ASSERT_TRUE(RunUntil([&] { return paints > afterFlood; }));
+    const int painted = paints;
+    view_->AppendBytes("last");
+    EXPECT_TRUE(RunUntil([&] { return paints > painted; }));
 }
 
 } // namespace

@@ -2,9 +2,11 @@
 // it takes bytes, the port object's event thread, the main-thread hand-off, ComPortxRxChar and
 // the receive log of the real window (offscreen).
 //
-//   receive_bench              every case, each in a child process, best of five, and a table
+//   receive_bench [ROUNDS]     every case, each run in a child process, sizes taken in turn
+//                              for ROUNDS rounds (7), and a table of the medians
 //   receive_bench KIND MB      one run: KIND is lines (80 columns + CR LF) or noeol (the same
-//                              characters without any line end); prints "seconds peak_kib"
+//                              characters without any line end); prints "seconds peak_kib
+//                              baseline_kib cpu_seconds"
 //   receive_bench raw MB       the pty's own limit: the same feed read by a plain reader
 //   receive_bench picocom MB   a peer serial terminal (Debian's picocom) reading the same
 //                              feed and writing it to a terminal of its own
@@ -12,9 +14,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QTimer>
 
 #include "app/TolvaneForm.h"
 #include "platform/cport/cportunit.h"
@@ -73,8 +78,25 @@ std::string Pattern(bool LineEnds) {
     return block;
 }
 
-// Writes Total bytes of Block to Fd as fast as the pty takes them.
-void Feed(int Fd, const std::string& Block, std::size_t Total) {
+// CPU time of every thread of this process so far, those that ended included.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& T) {
+        return double(T.tv_sec) + double(T.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// Writes Total bytes of Block to Fd as fast as the pty takes them; Cpu gets the feeding
+// thread's own CPU time, which is not the program's.
+void Feed(int Fd, const std::string& Block, std::size_t Total, double* Cpu) {
     std::size_t sent = 0;
     while (sent < Total) {
         const std::size_t n = std::min(Block.size(), Total - sent);
@@ -87,6 +109,8 @@ void Feed(int Fd, const std::string& Block, std::size_t Total) {
         }
         sent += static_cast<std::size_t>(w);
     }
+    if (Cpu)
+        *Cpu = ThreadCpuSeconds();
 }
 
 int RunProgram(bool LineEnds, std::size_t Bytes) {
@@ -110,15 +134,32 @@ int RunProgram(bool LineEnds, std::size_t Bytes) {
     }
     const long baseline = StatusKiB("VmRSS");
     const std::string block = Pattern(LineEnds);
+    // The loop waits as the program's own loop does; the timer only looks for a stall.
+    QTimer watchdog;
+    watchdog.start(1000);
+    std::size_t seen = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    double feederCpu = 0;
+    const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    std::thread feeder(Feed, card.Master(), std::cref(block), Bytes);
+    std::thread feeder(Feed, card.Master(), std::cref(block), Bytes, &feederCpu);
     // The log holds one character per byte of this ASCII feed.
-    while (FormTolvane->Memo->Length() < Bytes)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    while (FormTolvane->Memo->Length() < Bytes) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const auto now = std::chrono::steady_clock::now();
+        if (const std::size_t length = FormTolvane->Memo->Length(); length != seen) {
+            seen = length;
+            lastProgress = now;
+        } else if (now - lastProgress > std::chrono::seconds(30)) {
+            std::fprintf(stderr, "the log stopped at %zu of %zu bytes\n", seen, Bytes);
+            std::_Exit(1);
+        }
+    }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     feeder.join();
-    std::printf("%.4f %ld %ld\n", seconds, PeakKiB(), baseline);
+    const double cpu = ProcessCpuSeconds() - cpuBefore - feederCpu;
+    std::printf("%.4f %ld %ld %.4f\n", seconds, PeakKiB(), baseline, cpu);
     return 0;
 }
 
@@ -128,7 +169,7 @@ int RunRaw(std::size_t Bytes) {
         return 1;
     const std::string block = Pattern(true);
     const auto start = std::chrono::steady_clock::now();
-    std::thread feeder(Feed, master, std::cref(block), Bytes);
+    std::thread feeder(Feed, master, std::cref(block), Bytes, nullptr);
     std::vector<char> buffer(64 * 1024);
     std::size_t got = 0;
     while (got < Bytes) {
@@ -140,7 +181,7 @@ int RunRaw(std::size_t Bytes) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     feeder.join();
-    std::printf("%.4f %ld 0\n", seconds, PeakKiB());
+    std::printf("%.4f %ld 0 0\n", seconds, PeakKiB());
     return 0;
 }
 
@@ -171,7 +212,7 @@ int RunPicocom(std::size_t Bytes) {
     }
     const std::string block = Pattern(true);
     const auto start = std::chrono::steady_clock::now();
-    std::thread feeder(Feed, master, std::cref(block), Bytes);
+    std::thread feeder(Feed, master, std::cref(block), Bytes, nullptr);
     std::size_t got = 0;
     while (got < Bytes) {
         pollfd p{terminal, POLLIN, 0};
@@ -189,7 +230,7 @@ int RunPicocom(std::size_t Bytes) {
     feeder.join();
     if (got < Bytes)
         return 1;
-    std::printf("%.4f %ld 0\n", seconds, PeakKiB());
+    std::printf("%.4f %ld 0 0\n", seconds, PeakKiB());
     return 0;
 }
 
@@ -197,23 +238,31 @@ struct Result {
     double seconds = 0;
     long peakKiB = 0;
     long baseKiB = 0;
+    double cpu = 0;
 };
 
-Result Child(const char* Self, const std::string& Kind, int Mb) {
-    Result best;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const std::string command = std::string(Self) + " " + Kind + " " + std::to_string(Mb);
-        FILE* out = popen(command.c_str(), "r");
-        Result r;
-        if (!out || std::fscanf(out, "%lf %ld %ld", &r.seconds, &r.peakKiB, &r.baseKiB) != 3) {
-            std::fprintf(stderr, "run failed: %s\n", command.c_str());
-            std::exit(1);
-        }
-        pclose(out);
-        if (attempt == 0 || r.seconds < best.seconds)
-            best = r;
+Result Run(const char* Self, const std::string& Kind, int Mb) {
+    const std::string command = std::string(Self) + " " + Kind + " " + std::to_string(Mb);
+    FILE* out = popen(command.c_str(), "r");
+    Result r;
+    if (!out ||
+        std::fscanf(out, "%lf %ld %ld %lf", &r.seconds, &r.peakKiB, &r.baseKiB, &r.cpu) != 4) {
+        std::fprintf(stderr, "run failed: %s\n", command.c_str());
+        std::exit(1);
     }
-    return best;
+    pclose(out);
+    return r;
+}
+
+// Field by field, the median of the runs (the upper one of an even count).
+Result Median(std::vector<Result> Runs) {
+    const auto median = [&](auto Field) {
+        std::sort(Runs.begin(), Runs.end(),
+                  [&](const Result& A, const Result& B) { return A.*Field < B.*Field; });
+        return Runs[Runs.size() / 2].*Field;
+    };
+    return {median(&Result::seconds), median(&Result::peakKiB), median(&Result::baseKiB),
+            median(&Result::cpu)};
 }
 
 } // namespace
@@ -229,26 +278,40 @@ int main(int argc, char** argv) {
             return RunPicocom(bytes);
         return RunProgram(kind == "lines", bytes);
     }
-    std::printf("%-8s %6s %9s %9s %14s\n", "feed", "MB", "seconds", "MB/s", "peak B/byte");
-    std::map<std::string, std::map<int, Result>> all;
+    const int rounds = argc == 2 ? std::max(1, std::atoi(argv[1])) : 7;
     const bool picocom = std::system("command -v picocom >/dev/null 2>&1") == 0;
-    for (const char* kind : {"raw", "picocom", "lines", "noeol"})
-        for (int mb : {1, 10, 50}) {
-            if (std::string(kind) == "picocom" && !picocom)
-                continue;
-            const Result r = Child(argv[0], kind, mb);
+    std::vector<std::string> kinds = {"raw", "lines", "noeol"};
+    if (picocom)
+        kinds.insert(kinds.begin() + 1, "picocom");
+    const int sizes[] = {1, 10, 50};
+    // The sizes of a feed are run in turn, round after round, so that a change in the
+    // machine's load falls on all of them alike.
+    std::map<std::string, std::map<int, std::vector<Result>>> runs;
+    for (const std::string& kind : kinds)
+        for (int round = 0; round < rounds; ++round)
+            for (int mb : sizes)
+                runs[kind][mb].push_back(Run(argv[0], kind, mb));
+
+    std::printf("median of %d runs each\n", rounds);
+    std::printf("%-8s %6s %9s %9s %9s %14s\n", "feed", "MB", "seconds", "MB/s", "cpu s",
+                "peak B/byte");
+    std::map<std::string, std::map<int, Result>> all;
+    for (const std::string& kind : kinds)
+        for (int mb : sizes) {
+            const Result r = Median(runs[kind][mb]);
             all[kind][mb] = r;
             const double perByte =
                 r.baseKiB > 0 ? double(r.peakKiB - r.baseKiB) * 1024.0 / (double(mb) * MB) : 0.0;
-            std::printf("%-8s %6d %9.3f %9.1f %14.2f\n", kind, mb, r.seconds, mb / r.seconds,
-                        perByte);
-            std::fflush(stdout);
+            std::printf("%-8s %6d %9.3f %9.1f %9.3f %14.2f\n", kind.c_str(), mb, r.seconds,
+                        mb / r.seconds, r.cpu, perByte);
         }
     const auto& lines = all["lines"];
     const auto& noeol = all["noeol"];
     std::printf("\n50 MB / 1 MB time: lines %.1fx, no line ends %.1fx (target <= 55x)\n",
                 lines.at(50).seconds / lines.at(1).seconds,
                 noeol.at(50).seconds / noeol.at(1).seconds);
+    std::printf("50 MB / 1 MB program CPU time: lines %.1fx, no line ends %.1fx\n",
+                lines.at(50).cpu / lines.at(1).cpu, noeol.at(50).cpu / noeol.at(1).cpu);
     std::printf("no line ends / lines at 50 MB: %.2fx (target <= 1.2x)\n",
                 noeol.at(50).seconds / lines.at(50).seconds);
     return 0;

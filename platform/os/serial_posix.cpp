@@ -96,7 +96,7 @@ struct SerialDevice::Native {
     // how much of what is waiting is new. Both belong to the event thread's hand-off, which
     // lets only one side run at a time.
     std::atomic<std::uint32_t> LastInQueue{0};
-    std::atomic<std::uint32_t> ReadSinceReport{0};
+    std::atomic<std::uint32_t> ReadSinceLook{0};
     // Line error counters (frame, overrun, parity, break, buffer overrun) at the last
     // ClearError, so each call reports only errors since the one before.
     std::uint32_t LastErrorCounts[5] = {};
@@ -314,7 +314,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
                 got = static_cast<std::size_t>(end - first);
             }
             Read += got;
-            native_->ReadSinceReport += static_cast<std::uint32_t>(n);
+            native_->ReadSinceLook += static_cast<std::uint32_t>(n);
             if (anyByte && Read > 0)
                 break;
             continue;
@@ -345,30 +345,31 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
 WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
     Events = 0;
     for (;;) {
+        // Taken before the count: what is read while this looks counts at the next look.
+        const std::uint32_t read = native_->ReadSinceLook.exchange(0);
         int waiting = 0;
         if (::ioctl(native_->Fd, FIONREAD, &waiting) != 0) {
+            const int error = errno;
+            native_->ReadSinceLook += read;
             // A hung-up tty answers EIO to everything; tell the caller through kEvErr.
-            if (errno == EIO) {
+            if (error == EIO) {
                 Events = kEvErr;
                 return kErrorSuccess;
             }
-            return FromErrno(errno);
+            return FromErrno(error);
         }
         const auto inQueue = static_cast<std::uint32_t>(std::max(waiting, 0));
-        // Bytes that were waiting at the last report and are still unread; anything beyond
+        // Bytes that were waiting at the last look and are still unread; anything beyond
         // them arrived since. Comparing counts alone would miss new data whenever a full
         // queue was read and refilled to the same count.
         const std::uint32_t reported = native_->LastInQueue;
-        const std::uint32_t read = native_->ReadSinceReport;
         const std::uint32_t unreadOld = reported > read ? reported - read : 0;
+        // Purged meanwhile: count growth from what is left.
+        native_->LastInQueue = inQueue;
         if (inQueue > unreadOld && (Mask & kEvRxChar)) {
-            native_->LastInQueue = inQueue;
-            native_->ReadSinceReport = 0;
             Events = kEvRxChar;
             return kErrorSuccess;
         }
-        native_->LastInQueue = inQueue; // purged meanwhile: count growth from what is left
-        native_->ReadSinceReport = 0;
 
         // POLLIN is level-triggered: with unread data it would fire at once forever. Leave
         // it out then and look again after a short pause to see the count grow.

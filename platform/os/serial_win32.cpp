@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <utility>
 
@@ -122,9 +123,13 @@ struct SerialDevice::Native {
     UniqueHandle ReadEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     UniqueHandle WriteEvent{::CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     std::unique_ptr<CommWait> Wait = std::make_unique<CommWait>();
-    DWORD Mask = 0;         // the event mask last given to the driver
-    bool Polling = false;   // the driver cannot wait for line events
-    DWORD LastInQueue = 0;  // input count at the last look
+    DWORD Mask = 0;       // the event mask last given to the driver
+    bool Polling = false; // the driver cannot wait for line events
+    // The input count at the last look, and what was read since: a count alone would miss new
+    // input whenever the queue was read and refilled to the same count (equal-length answers
+    // of the card).
+    std::atomic<DWORD> LastInQueue{0};
+    std::atomic<DWORD> ReadSinceLook{0};
     DWORD InputSize = 1024; // from SetupComm, for the XON/XOFF limits
 
     explicit Native(HANDLE H) : Device(H) {}
@@ -268,6 +273,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
         return ::ReadFile(h, Buffer.data(), static_cast<DWORD>(want), nullptr, Ov);
     });
     Read = n;
+    native_->ReadSinceLook += n;
     return e;
 }
 
@@ -292,13 +298,20 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
             return LastError();
         }
     }
-    // The count at the last look: a count that stays (nobody reads) is reported once.
+    // Input beyond what was waiting at the last look and is still unread: a count that stays
+    // (nobody reads) is reported once. What is read while this looks counts at the next look.
     auto newInput = [&](bool& Grew) {
+        const DWORD read = n.ReadSinceLook.exchange(0);
         DWORD errors = 0;
         COMSTAT stat{};
-        if (!::ClearCommError(h, &errors, &stat))
-            return LastError();
-        Grew = (Mask & kEvRxChar) && stat.cbInQue > 0 && stat.cbInQue != n.LastInQueue;
+        if (!::ClearCommError(h, &errors, &stat)) {
+            const WinError e = LastError();
+            n.ReadSinceLook += read;
+            return e;
+        }
+        const DWORD last = n.LastInQueue;
+        const DWORD unreadOld = last > read ? last - read : 0;
+        Grew = (Mask & kEvRxChar) && stat.cbInQue > unreadOld;
         n.LastInQueue = stat.cbInQue;
         return kErrorSuccess;
     };

@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -318,6 +320,35 @@ TEST_F(SerialTest, WaitReportsReceivedDataOncePerGrowth) {
     EXPECT_EQ(ev, os::kEvRxChar);
     EXPECT_EQ(in, 3u); // woke for "c", not for the unread "ab"
     EXPECT_EQ(errors, 0u);
+}
+
+// The card's answers to relay frames all have the same length: one read and refilled to the
+// same count before the next wait must still be reported.
+TEST_F(SerialTest, WaitReportsAnAnswerOfTheSameLengthAfterTheLastWasRead) {
+    auto dev = OpenCom3();
+    ASSERT_TRUE(dev);
+    std::uint32_t ev = 0, errors = 0, in = 0, out = 0;
+    std::byte buf[8];
+    std::size_t read = 0;
+    card_.Write("ab");
+    ASSERT_EQ(dev->WaitEvent(0x5FF, ev), 0u);
+    ASSERT_EQ(ev, os::kEvRxChar);
+    ASSERT_EQ(dev->Read(std::span(buf, 2), read), 0u);
+    ASSERT_EQ(read, 2u);
+    card_.Write("cd");
+    while (in < 2)
+        ASSERT_EQ(dev->ClearError(errors, in, out), 0u);
+    // A wait that is never woken fails rather than hangs.
+    std::jthread watchdog([&](std::stop_token Stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, Stop, std::chrono::seconds(10),
+                         [&] { return Stop.stop_requested(); }))
+            dev->CancelWait();
+    });
+    ASSERT_EQ(dev->WaitEvent(0x5FF, ev), 0u);
+    EXPECT_EQ(ev, os::kEvRxChar);
 }
 
 TEST_F(SerialTest, CancelEndsAWaitAndAnEarlyCancelTheNextOne) {

@@ -143,6 +143,38 @@ TEST_F(SerialDeviceTest, WaitEventReportsReceivedCharactersAndInputCount) {
     EXPECT_EQ(ReadUntil(answer.size()), answer);
 }
 
+// The card's answers to relay frames all have the same length: one read and refilled to the
+// same count before the next wait must still be reported.
+TEST_F(SerialDeviceTest, WaitReportsAnAnswerOfTheSameLengthAfterTheLastWasRead) {
+    const std::string first = "OK C 01 relays 1000\r\n", second = "OK C 02 relays 0100\r\n";
+    std::size_t written = 0;
+    std::uint32_t events = 0, errors = 0, in = 0, out = 0;
+    ASSERT_EQ(device_->Write(Bytes(std::string("C\x01", 2)), written), 0u);
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (in < first.size() && std::chrono::steady_clock::now() < deadline)
+        ASSERT_EQ(device_->ClearError(errors, in, out), 0u);
+    ASSERT_EQ(device_->WaitEvent(0x5FF, events), 0u);
+    ASSERT_TRUE(events & os::kEvRxChar);
+    ASSERT_EQ(ReadUntil(first.size()), first);
+
+    ASSERT_EQ(device_->Write(Bytes(std::string("C\x02", 2)), written), 0u);
+    in = 0;
+    while (in < second.size() && std::chrono::steady_clock::now() < deadline)
+        ASSERT_EQ(device_->ClearError(errors, in, out), 0u);
+    ASSERT_EQ(in, second.size());
+    // A wait that is never woken fails rather than hangs.
+    std::jthread watchdog([&](std::stop_token Stop) {
+        std::mutex m;
+        std::condition_variable_any cv;
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, Stop, kPatience, [&] { return Stop.stop_requested(); }))
+            device_->CancelWait();
+    });
+    ASSERT_EQ(device_->WaitEvent(0x5FF, events), 0u);
+    EXPECT_TRUE(events & os::kEvRxChar) << std::hex << events;
+    EXPECT_EQ(ReadUntil(second.size()), second);
+}
+
 TEST_F(SerialDeviceTest, CancelWaitEndsAWaitWithNoEvents) {
     std::atomic<bool> returned = false;
     std::uint32_t events = 0xFFFF;

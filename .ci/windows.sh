@@ -48,6 +48,6 @@ sh tests/wine/run-tests.sh "$build" "$host/tools/relaycard" \
 # The window tests under Xvfb (no COM port in the prefix now), then the end-to-end smoke
 # test on the simulated card, with the shim.
 xvfb-run -a -s "-screen 0 1280x1024x24" env WINEPREFIX="$root/$build/wineprefix" \
-    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout 300 wine "$build/gui_tests.exe"
+    WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout -k 10 300 wine "$build/gui_tests.exe"
 sh tests/e2e/smoke_wine.sh "$build/Tolvane.exe" "$host/tools/relaycard" \
    "$root/$host/ptyshim.so"

@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include "platform/os/serial.h"
 #include "platform/os/serial_posix.h"
 #include "support/pty.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -338,16 +337,11 @@ TEST_F(SerialTest, WaitReportsAnAnswerOfTheSameLengthAfterTheLastWasRead) {
     card_.Write("cd");
     while (in < 2)
         ASSERT_EQ(dev->ClearError(errors, in, out), 0u);
-    // A wait that is never woken fails rather than hangs.
-    std::jthread watchdog([&](std::stop_token Stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        if (!cv.wait_for(lock, Stop, std::chrono::seconds(10),
-                         [&] { return Stop.stop_requested(); }))
-            dev->CancelWait();
-    });
-    ASSERT_EQ(dev->WaitEvent(0x5FF, ev), 0u);
+    {
+        // A wait that is never woken fails rather than hangs.
+        const support::Watchdog watchdog(std::chrono::seconds(10), [&] { dev->CancelWait(); });
+        ASSERT_EQ(dev->WaitEvent(0x5FF, ev), 0u);
+    }
     EXPECT_EQ(ev, os::kEvRxChar);
 }
 

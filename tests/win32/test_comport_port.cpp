@@ -12,11 +12,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
 #include "support/errors.h"
+#include "support/watchdog.h"
 
 namespace {
 
@@ -121,23 +120,18 @@ TEST_F(SerialDeviceTest, WaitEventReportsReceivedCharactersAndInputCount) {
     const std::string answer = "OK C 01 relays 1000\r\n";
     std::size_t written = 0;
     ASSERT_EQ(device_->Write(Bytes(std::string("C\x01", 2)), written), 0u);
-    // A wait that nothing ends would hang the run: give up after a while.
-    std::jthread watchdog([&](std::stop_token stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        if (!cv.wait_for(lock, stop, kPatience, [] { return false; }))
-            device_->CancelWait();
-    });
     std::uint32_t events = 0;
     std::uint32_t seen = 0;
     std::uint32_t errors = 0, in = 0, out = 0;
-    do {
-        ASSERT_EQ(device_->WaitEvent(0x5FF, events), 0u);
-        seen |= events;
-        ASSERT_EQ(device_->ClearError(errors, in, out), 0u);
-    } while (events != 0 && in < answer.size());
-    watchdog.request_stop();
+    {
+        // A wait that nothing ends would hang the run: give up after a while.
+        const support::Watchdog watchdog(kPatience, [&] { device_->CancelWait(); });
+        do {
+            ASSERT_EQ(device_->WaitEvent(0x5FF, events), 0u);
+            seen |= events;
+            ASSERT_EQ(device_->ClearError(errors, in, out), 0u);
+        } while (events != 0 && in < answer.size());
+    }
     EXPECT_TRUE(seen & os::kEvRxChar) << std::hex << seen;
     EXPECT_EQ(in, answer.size());
     EXPECT_EQ(ReadUntil(answer.size()), answer);
@@ -162,15 +156,11 @@ TEST_F(SerialDeviceTest, WaitReportsAnAnswerOfTheSameLengthAfterTheLastWasRead) 
     while (in < second.size() && std::chrono::steady_clock::now() < deadline)
         ASSERT_EQ(device_->ClearError(errors, in, out), 0u);
     ASSERT_EQ(in, second.size());
-    // A wait that is never woken fails rather than hangs.
-    std::jthread watchdog([&](std::stop_token Stop) {
-        std::mutex m;
-        std::condition_variable_any cv;
-        std::unique_lock lock(m);
-        if (!cv.wait_for(lock, Stop, kPatience, [&] { return Stop.stop_requested(); }))
-            device_->CancelWait();
-    });
-    ASSERT_EQ(device_->WaitEvent(0x5FF, events), 0u);
+    {
+        // A wait that is never woken fails rather than hangs.
+        const support::Watchdog watchdog(kPatience, [&] { device_->CancelWait(); });
+        ASSERT_EQ(device_->WaitEvent(0x5FF, events), 0u);
+    }
     EXPECT_TRUE(events & os::kEvRxChar) << std::hex << events;
     EXPECT_EQ(ReadUntil(second.size()), second);
 }

@@ -52,5 +52,6 @@ card_stop() {
 run_wine() {
     limit=$1
     shift
-    env -u DISPLAY timeout "$limit" wine "$@"
+    # A Wine program that hangs may ignore the first signal.
+    env -u DISPLAY timeout -k 10 "$limit" wine "$@"
 }

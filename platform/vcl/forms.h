@@ -130,8 +130,11 @@ public:
     ~TApplication() override;
 
     void Initialize();
+    // The program's name: the caption of every error box, and the name the desktop knows
+    // it by (on X11 the window class, which docks and task bars group and name it by; on
+    // Windows the application window's text).
     const AnsiString& Title() const { return title_; }
-    void SetTitle(const AnsiString& Value) { title_ = Value; }
+    void SetTitle(const AnsiString& Value);
     TForm* MainForm() const { return mainForm_; }
     // Started minimised ("-iconic", the X toolkit option): the main form shows minimised
     // and its show event waits for the first restore.

@@ -127,6 +127,12 @@ TApplication::TApplication(int& Argc, char** Argv) : TComponent(nullptr) {
     Application = this;
 }
 
+void TApplication::SetTitle(const AnsiString& Value) {
+    title_ = Value;
+    // The class part of WM_CLASS, read when the first window is created.
+    QCoreApplication::setApplicationName(FromAnsi(Value));
+}
+
 TApplication::~TApplication() {
     Finish();
     if (Application == this)

@@ -299,6 +299,11 @@ TApplication::TApplication(int&, char**) : TComponent(nullptr) {
     Application = this;
 }
 
+void TApplication::SetTitle(const AnsiString& Value) {
+    title_ = Value;
+    SetWindowTextW(appWindow, FromAnsi(Value).c_str());
+}
+
 TApplication::~TApplication() {
     Finish();
     if (appWindow) {

@@ -1,6 +1,7 @@
 #!/bin/sh
-# End to end: the real program under Xvfb on the simulated card. Clicks Relay 2 with the
-# mouse and checks the card got its frame, then ends the program as a session would.
+# End to end: the real program under Xvfb on the simulated card. Checks the window's class,
+# clicks Relay 2 with the mouse and checks the card got its frame, then ends the program as a
+# session would.
 # Usage: smoke.sh TOLVANE RELAYCARD
 set -eu
 if [ -z "${DISPLAY:-}" ]; then
@@ -42,6 +43,9 @@ app=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane$' | head -n 1) ||
     fail "the window did not show"
 [ -n "$wid" ] || fail "the window did not show"
+# The desktop knows the program by its title.
+xprop -id "$wid" WM_CLASS | grep -q '"Marrowby"$' ||
+    fail "the window's class is not Marrowby: $(xprop -id "$wid" WM_CLASS)"
 
 # Relay 2 sits at 96,376 (75 x 25) in the window's client area.
 xdotool mousemove --window "$wid" 133 388 click 1

@@ -1,6 +1,5 @@
 // Faults seen through the real window: the card vanishing while idle and during a flood of
 // received data, and another copy of the program holding the port at start-up.
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,17 +59,7 @@ TEST_F(FaultWindowTest, CardVanishingDuringAFloodKeepsWhatCameWholeAndInOrder) {
         sent.push_back(static_cast<char>('!' + rng() % 90));
     std::atomic<bool> gone = false, giveUp = false;
     std::jthread flood([&] {
-        const int master = card->Master();
-        for (std::size_t at = 0; at < sent.size() && !giveUp;) {
-            const ssize_t n = ::write(master, sent.data() + at, sent.size() - at);
-            if (n > 0) {
-                at += static_cast<std::size_t>(n);
-            } else {
-                pollfd p{master, POLLOUT, 0};
-                ::poll(&p, 1, 100);
-            }
-        }
-        card->CloseMaster();
+        card->FloodThenVanish(sent, giveUp);
         gone = true;
     });
     const bool ended = PumpUntil([&] { return gone && !errors.empty(); }, 30000);

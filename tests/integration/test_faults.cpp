@@ -196,17 +196,7 @@ TEST_P(VanishTest, NoCrashNoHangTheNamedErrorsAndThePortStaysUsable) {
             sent.push_back(static_cast<char>(rng()));
         std::atomic<bool> gone = false, giveUp = false;
         std::jthread flood([&] {
-            const int master = card_->Master();
-            for (std::size_t at = 0; at < sent.size() && !giveUp;) {
-                const ssize_t n = ::write(master, sent.data() + at, sent.size() - at);
-                if (n > 0) {
-                    at += static_cast<std::size_t>(n);
-                } else {
-                    pollfd p{master, POLLOUT, 0};
-                    ::poll(&p, 1, 100);
-                }
-            }
-            card_->CloseMaster();
+            card_->FloodThenVanish(sent, giveUp);
             gone = true;
         });
         const bool ended = DrainUntil([&] { return gone && !eventErrors_.empty(); }, 30000);

@@ -140,6 +140,19 @@ void PtyCard::CloseMaster() {
     master_ = -1;
 }
 
+void PtyCard::FloodThenVanish(std::string_view Bytes, const std::atomic<bool>& GiveUp) {
+    for (std::size_t at = 0; at < Bytes.size() && !GiveUp;) {
+        const ssize_t n = ::write(master_, Bytes.data() + at, Bytes.size() - at);
+        if (n > 0) {
+            at += static_cast<std::size_t>(n);
+        } else {
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        }
+    }
+    CloseMaster();
+}
+
 bool DrainUntil(const std::function<bool()>& Done, int TimeoutMs) {
     auto& queue = vcl::TMainThreadQueue::Instance();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);

@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,9 @@ public:
 
     // The device vanishes: the slave hangs up.
     void CloseMaster();
+    // Writes Bytes as fast as the line takes them, until all are written or GiveUp is set,
+    // then vanishes (CloseMaster). For a thread of its own.
+    void FloodThenVanish(std::string_view Bytes, const std::atomic<bool>& GiveUp);
 
 private:
     int master_ = -1;

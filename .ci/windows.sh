@@ -20,7 +20,7 @@ $sudo dpkg --add-architecture i386
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends \
     cmake ninja-build g++ gettext googletest locales \
-    g++-mingw-w64-i686 wine wine32 gcc-multilib xvfb xauth xdotool
+    g++-mingw-w64-i686 wine wine32 gcc-multilib xvfb xauth xdotool x11-utils
 
 # Wine takes the user's locale, and the charset of file names, from the Unix locale: the
 # catalogue and registry tests need a German UTF-8 one.

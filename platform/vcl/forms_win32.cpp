@@ -20,8 +20,20 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
 
+// The application window, as the VCL has one: it carries the task-bar button with the
+// application's title and owns the forms (an owned window has no button of its own), and the
+// main form minimises and restores through it. It has no size, so it never shows itself.
 HWND appWindow = nullptr;
 std::atomic<bool> wakePosted{false};
+// The main form waits for the application window's first restore to show.
+bool showOnRestore = false;
+// The main form was hidden here when the application minimised. Windows hides owned windows
+// with their owner and shows them again itself; Wine leaves them shown.
+bool hiddenByMinimize = false;
+
+bool IsMainForm(const TForm& Form) {
+    return Application && Application->MainForm() == &Form;
+}
 
 LRESULT CALLBACK FormProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
 
@@ -30,7 +42,7 @@ public:
     explicit TWinForm(TForm& Form) : form_(Form) {
         const wchar_t* cls = RegisterWindowClass(L"TolvaneForm", FormProc);
         handle_ = CreateWindowExW(0, cls, L"", WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, appWindow, nullptr,
                                   Instance(), nullptr);
         if (!handle_)
             throw Exception("Cannot create the form window");
@@ -78,13 +90,29 @@ public:
         for (TControl* c : Controls)
             tabOrder_.push_back(NativeHandle(*c));
     }
-    // The show event runs before the window appears, as the form becomes visible.
+    // The show event runs before the window appears, as the form becomes visible. The main
+    // form brings the task-bar button with it.
     void Show() override {
         form_.WindowShown();
+        if (IsMainForm(form_) && appWindow) {
+            showOnRestore = false;
+            if (IsIconic(appWindow))
+                ShowWindow(appWindow, SW_RESTORE);
+            else if (!IsWindowVisible(appWindow))
+                ShowWindow(appWindow, SW_SHOWNA);
+        }
         ShowWindow(handle_, IsIconic(handle_) ? SW_RESTORE : SW_SHOWNORMAL);
         UpdateWindow(handle_);
     }
-    void ShowMinimized() override { ShowWindow(handle_, SW_SHOWMINNOACTIVE); }
+    // The main form starts as a minimised task-bar button and shows at the first restore.
+    void ShowMinimized() override {
+        if (IsMainForm(form_) && appWindow) {
+            showOnRestore = true;
+            ShowWindow(appWindow, SW_SHOWMINNOACTIVE);
+            return;
+        }
+        ShowWindow(handle_, SW_SHOWMINNOACTIVE);
+    }
     void Close() override { SendMessageW(handle_, WM_CLOSE, 0, 0); }
     bool Visible() const override { return IsWindowVisible(handle_); }
 
@@ -136,10 +164,24 @@ LRESULT FormMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_SETFOCUS:
         RestoreFocus(Handle);
         return 0;
+    case WM_SYSCOMMAND:
+        // The main form minimises with the application: its task-bar button stays.
+        if ((WParam & 0xFFF0) == SC_MINIMIZE && IsMainForm(form->Form()) && appWindow) {
+            ShowWindow(appWindow, SW_MINIMIZE);
+            if (IsWindowVisible(Handle)) {
+                ShowWindow(Handle, SW_HIDE);
+                hiddenByMinimize = true;
+            }
+            return 0;
+        }
+        break;
     case WM_CLOSE:
         ShowWindow(Handle, SW_HIDE);
-        if (Application && Application->MainForm() == &form->Form())
+        if (IsMainForm(form->Form())) {
+            if (appWindow)
+                ShowWindow(appWindow, SW_HIDE);
             Application->Terminate();
+        }
         return 0;
     case WM_QUERYENDSESSION:
         return TRUE;
@@ -168,6 +210,26 @@ LRESULT CALLBACK ApplicationProc(HWND Handle, UINT Message, WPARAM WParam, LPARA
         // Cleared first: a call queued while draining posts a new wake-up.
         wakePosted = false;
         TMainThreadQueue::Instance().Drain();
+        return 0;
+    case WM_SIZE:
+        // Restored from the task bar: a main form that started minimised shows now, one that
+        // was hidden with the application shows again.
+        if (WParam != SIZE_MINIMIZED && Application && Application->MainForm()) {
+            if (showOnRestore) {
+                Application->MainForm()->Show();
+            } else if (hiddenByMinimize) {
+                hiddenByMinimize = false;
+                ShowWindow(NativeWindow(*Application->MainForm()), SW_SHOW);
+            }
+        }
+        return 0;
+    case WM_SETFOCUS:
+        // Activated through its task-bar button: the main form takes the activation.
+        if (Application && Application->MainForm()) {
+            const HWND main = NativeWindow(*Application->MainForm());
+            if (IsWindowVisible(main) && IsWindowEnabled(main))
+                SetActiveWindow(main);
+        }
         return 0;
     case WM_CLOSE:
         // Asked to end from outside (a task manager): the main form closes as by its close
@@ -291,8 +353,10 @@ TApplication::TApplication(int&, char**) : TComponent(nullptr) {
         }
     if (!appWindow) {
         const wchar_t* cls = RegisterWindowClass(L"TolvaneApplication", ApplicationProc);
-        appWindow = CreateWindowExW(WS_EX_TOOLWINDOW, cls, L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                    nullptr, Instance(), nullptr);
+        appWindow =
+            CreateWindowExW(0, cls, L"", WS_POPUP | WS_CLIPSIBLINGS | WS_SYSMENU | WS_MINIMIZEBOX,
+                            GetSystemMetrics(SM_CXSCREEN) / 2, GetSystemMetrics(SM_CYSCREEN) / 2, 0,
+                            0, nullptr, nullptr, Instance(), nullptr);
         if (!appWindow)
             throw Exception("Cannot create the application window");
     }

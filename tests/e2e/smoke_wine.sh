@@ -24,9 +24,17 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
+# An error box: a dialog titled Marrowby. (The application window has that title too, and
+# Wine maps it, without a size, as a window of one pixel.)
+error_box_up() {
+    for w in $(xdotool search --onlyvisible --name '^Marrowby$' 2>/dev/null); do
+        xprop -id "$w" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DIALOG && return 0
+    done
+    return 1
+}
 fail() {
     echo "FAIL: $*"
-    if xdotool search --name '^Marrowby$' >/dev/null 2>&1; then
+    if error_box_up; then
         echo "(an error box is up)"
     fi
     echo "--- card output"; cat "$work/card.out" || true
@@ -58,7 +66,7 @@ wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Tolvane$' | head -
     fail "the window did not show"
 [ -n "$wid" ] || fail "the window did not show"
 # Started without an error: the port opened.
-if xdotool search --onlyvisible --name '^Marrowby$' >/dev/null 2>&1; then
+if error_box_up; then
     fail "an error box came up at start"
 fi
 

@@ -169,6 +169,57 @@ TEST_F(FormTest, ShowRunsTheShowEventOnceAndFocusStartsInTheMemo) {
     EXPECT_EQ(errors.size(), afterFirst) << "the show event ran again";
 }
 
+// The windows of this thread that get a task-bar button: shown, top-level, without an owner
+// and not tool windows.
+BOOL CALLBACK CollectTaskBarWindow(HWND W, LPARAM Found) {
+    if (IsWindowVisible(W) && !GetWindow(W, GW_OWNER) &&
+        !(GetWindowLongW(W, GWL_EXSTYLE) & WS_EX_TOOLWINDOW))
+        reinterpret_cast<std::vector<HWND>*>(Found)->push_back(W);
+    return TRUE;
+}
+
+std::vector<HWND> TaskBarWindows() {
+    std::vector<HWND> found;
+    EnumThreadWindows(GetCurrentThreadId(), CollectTaskBarWindow, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+TEST_F(FormTest, TheTaskBarButtonShowsTheTitleAndTheFormMinimisesWithIt) {
+    ShowActive();
+    const std::vector<HWND> buttons = TaskBarWindows();
+    ASSERT_EQ(buttons.size(), 1u);
+    const HWND button = buttons[0];
+    EXPECT_EQ(TextOf(button), L"Marrowby");
+    EXPECT_EQ(TextOf(window), L"Tolvane");
+    EXPECT_EQ(GetWindow(window, GW_OWNER), button);
+
+    SendMessageW(window, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+    Pump();
+    EXPECT_TRUE(IsIconic(button));
+    EXPECT_FALSE(IsWindowVisible(window));
+    SendMessageW(button, WM_SYSCOMMAND, SC_RESTORE, 0);
+    Pump();
+    EXPECT_FALSE(IsIconic(button));
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_FALSE(IsIconic(window));
+}
+
+TEST_F(FormTest, StartedMinimisedTheFormShowsAndRunsItsShowEventAtTheFirstRestore) {
+    // The show event opens the port: it ran when the port is open or its error was kept.
+    const auto shown = [&] { return ComPort->Connected() || !errors.empty(); };
+    FormTolvane->ShowMinimized();
+    Pump();
+    const std::vector<HWND> buttons = TaskBarWindows();
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_TRUE(IsIconic(buttons[0]));
+    EXPECT_FALSE(IsWindowVisible(window));
+    EXPECT_FALSE(shown());
+    SendMessageW(buttons[0], WM_SYSCOMMAND, SC_RESTORE, 0);
+    Pump();
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_TRUE(shown());
+}
+
 TEST_F(FormTest, TabWalksTheLayoutOrderAndShiftTabGoesBack) {
     ShowActive();
     const std::vector<vcl::TControl*> order = {

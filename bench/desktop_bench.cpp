@@ -53,6 +53,8 @@
 #include <utility>
 #include <vector>
 
+#include "bench/procstatus.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -112,15 +114,7 @@ double Median(std::vector<double> V) {
 
 // ---- processes ----------------------------------------------------------------------------
 
-long StatusKiB(pid_t Pid, const char* Key) {
-    std::ifstream status("/proc/" + std::to_string(Pid) + "/status");
-    std::string line;
-    const std::size_t n = std::strlen(Key);
-    while (std::getline(status, line))
-        if (line.compare(0, n, Key) == 0 && line.size() > n && line[n] == ':')
-            return std::stol(line.substr(n + 1));
-    return -1;
-}
+using bench::StatusKiB;
 
 // utime + stime of all threads, in clock ticks.
 long CpuTicks(pid_t Pid) {

@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 
+#include "bench/procstatus.h"
 #include "platform/vcl/logview.h"
 
 namespace {
@@ -28,12 +28,7 @@ constexpr std::size_t MB = 1024 * 1024;
 constexpr int Attempts = 7;
 
 long PeakKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
+    return bench::StatusKiB("VmHWM");
 }
 
 // A repeating source, larger than a chunk and of a length that is no multiple of it, so that

@@ -23,7 +23,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -32,27 +31,15 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "app/TolvaneForm.h"
-#include "platform/cport/cportunit.h"
-#include "platform/vcl/forms.h"
-#include "support/pty.h"
+#include "bench/procstatus.h"
+#include "bench/program.h"
 
 namespace {
 
 constexpr std::size_t MB = 1024 * 1024;
 
-// A field of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long StatusKiB(const std::string& Field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(Field + ":", 0) == 0)
-            return std::stol(line.substr(Field.size() + 1));
-    return -1;
-}
-
 long PeakKiB() {
-    return StatusKiB("VmHWM");
+    return bench::StatusKiB("VmHWM");
 }
 
 // A pty pair with the slave in raw mode, as the card's line is.
@@ -115,24 +102,10 @@ void Feed(int Fd, const std::string& Block, std::size_t Total, double* Cpu) {
 
 int RunProgram(bool LineEnds, std::size_t Bytes) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    support::TempPrefix prefix;
-    support::PtyCard card(prefix, "com3");
-    int argc = 1;
-    char name[] = "tolvane";
-    char* argv[] = {name, nullptr};
-    QApplication qt(argc, argv);
-    cport::InitUnit();
-    vcl::TApplication app(argc, argv);
-    app.Initialize();
-    app.SetTitle("Marrowby");
-    app.CreateForm(FormTolvane);
-    FormTolvane->Show();
-    QApplication::processEvents();
-    if (!ComPort->Connected()) {
-        std::fprintf(stderr, "the port did not open\n");
+    bench::Program program;
+    if (!program.Started())
         return 1;
-    }
-    const long baseline = StatusKiB("VmRSS");
+    const long baseline = bench::StatusKiB("VmRSS");
     const std::string block = Pattern(LineEnds);
     // The loop waits as the program's own loop does; the timer only looks for a stall.
     QTimer watchdog;
@@ -142,7 +115,7 @@ int RunProgram(bool LineEnds, std::size_t Bytes) {
     double feederCpu = 0;
     const double cpuBefore = ProcessCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    std::thread feeder(Feed, card.Master(), std::cref(block), Bytes, &feederCpu);
+    std::thread feeder(Feed, program.Card().Master(), std::cref(block), Bytes, &feederCpu);
     // The log holds one character per byte of this ASCII feed.
     while (FormTolvane->Memo->Length() < Bytes) {
         QApplication::processEvents(QEventLoop::WaitForMoreEvents);

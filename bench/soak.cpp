@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 #include <thread>
@@ -24,24 +23,14 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include "app/TolvaneForm.h"
-#include "platform/cport/cportunit.h"
-#include "platform/vcl/forms.h"
-#include "support/pty.h"
+#include "bench/procstatus.h"
+#include "bench/program.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-long StatusKiB(const char* Field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string key = std::string(Field) + ":";
-    while (std::getline(status, line))
-        if (line.starts_with(key))
-            return std::stol(line.substr(key.size()));
-    return -1;
-}
+using bench::StatusKiB;
 
 int Entries(const char* Dir) {
     int n = 0;
@@ -120,28 +109,13 @@ int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
     const int cycles = argc > 2 ? std::atoi(argv[2]) : 1000;
     const std::size_t rate = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 1u << 20;
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     ::setenv("LC_ALL", "C.UTF-8", 1);
     std::setlocale(LC_ALL, "");
 
-    support::TempPrefix prefix;
-    support::PtyCard card(prefix, "com3");
-    char name[] = "tolvane";
-    char* args[] = {name, nullptr};
-    int one = 1;
-    QApplication qt(one, args);
-    cport::InitUnit();
-    vcl::TApplication app(one, args);
-    app.Initialize();
-    app.SetTitle("Marrowby");
-    app.CreateForm(FormTolvane);
-    FormTolvane->Show();
-    QApplication::processEvents();
-    if (!ComPort->Connected()) {
-        std::fprintf(stderr, "the port did not open\n");
+    bench::Program program;
+    if (!program.Started())
         return 1;
-    }
+    support::PtyCard& card = program.Card();
     bool ok = true;
 
     // 1. The paced feed.

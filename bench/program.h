@@ -1,0 +1,49 @@
+// The real program in a benchmark: the window offscreen and its port open on a pty card, as
+// the program's entry starts them, without running the loop.
+#pragma once
+
+#include <cstdio>
+
+#include <QApplication>
+
+#include "app/TolvaneForm.h"
+#include "platform/cport/cportunit.h"
+#include "platform/vcl/forms.h"
+#include "support/pty.h"
+
+namespace bench {
+
+class Program {
+public:
+    Program() {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        qt_ = std::make_unique<QApplication>(argc_, argv_);
+        cport::InitUnit();
+        app_ = std::make_unique<vcl::TApplication>(argc_, argv_);
+        app_->Initialize();
+        app_->SetTitle("Marrowby");
+        app_->CreateForm(FormTolvane);
+        FormTolvane->Show();
+        QApplication::processEvents();
+    }
+    // False, with a message, when the show event could not open the port.
+    bool Started() const {
+        if (ComPort->Connected())
+            return true;
+        std::fprintf(stderr, "the port did not open\n");
+        return false;
+    }
+    support::PtyCard& Card() { return card_; }
+
+private:
+    support::TempPrefix prefix_;
+    support::PtyCard card_{prefix_, "com3"};
+    int argc_ = 1;
+    char name_[8] = "tolvane";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> qt_;
+    std::unique_ptr<vcl::TApplication> app_;
+};
+
+} // namespace bench

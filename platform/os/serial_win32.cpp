@@ -125,10 +125,10 @@ struct SerialDevice::Native {
     std::unique_ptr<CommWait> Wait = std::make_unique<CommWait>();
     DWORD Mask = 0;       // the event mask last given to the driver
     bool Polling = false; // the driver cannot wait for line events
-    // The input count at the last look, and what was read since: a count alone would miss new
-    // input whenever the queue was read and refilled to the same count (equal-length answers
-    // of the card).
-    std::atomic<DWORD> LastInQueue{0};
+    // The input count at the last look (the event thread's), and what was read since: a count
+    // alone would miss new input whenever the queue was read and refilled to the same count
+    // (equal-length answers of the card).
+    DWORD LastInQueue = 0;
     std::atomic<DWORD> ReadSinceLook{0};
     DWORD InputSize = 1024; // from SetupComm, for the XON/XOFF limits
 

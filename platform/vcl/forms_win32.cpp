@@ -20,9 +20,10 @@ constexpr UINT kWakeMessage = WM_APP + 1;
 constexpr int kFrameWidth = 8;
 constexpr int kFrameHeight = 34;
 
-// The application window, as the VCL has one: it carries the task-bar button with the
-// application's title and owns the forms (an owned window has no button of its own), and the
-// main form minimises and restores through it. It has no size, so it never shows itself.
+// The application window, as the VCL has one (it lives as long as the application object): it
+// carries the task-bar button with the application's title and owns the forms (an owned window has
+// no button of its own), and the main form minimises and restores through it. It has no size, so it
+// never shows itself.
 HWND appWindow = nullptr;
 std::atomic<bool> wakePosted{false};
 // The main form waits for the application window's first restore to show.
@@ -94,7 +95,7 @@ public:
     // form brings the task-bar button with it.
     void Show() override {
         form_.WindowShown();
-        if (IsMainForm(form_) && appWindow) {
+        if (IsMainForm(form_)) {
             showOnRestore = false;
             if (IsIconic(appWindow))
                 ShowWindow(appWindow, SW_RESTORE);
@@ -106,7 +107,7 @@ public:
     }
     // The main form starts as a minimised task-bar button and shows at the first restore.
     void ShowMinimized() override {
-        if (IsMainForm(form_) && appWindow) {
+        if (IsMainForm(form_)) {
             showOnRestore = true;
             ShowWindow(appWindow, SW_SHOWMINNOACTIVE);
             return;
@@ -166,7 +167,7 @@ LRESULT FormMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
         return 0;
     case WM_SYSCOMMAND:
         // The main form minimises with the application: its task-bar button stays.
-        if ((WParam & 0xFFF0) == SC_MINIMIZE && IsMainForm(form->Form()) && appWindow) {
+        if ((WParam & 0xFFF0) == SC_MINIMIZE && IsMainForm(form->Form())) {
             ShowWindow(appWindow, SW_MINIMIZE);
             if (IsWindowVisible(Handle)) {
                 ShowWindow(Handle, SW_HIDE);
@@ -178,8 +179,7 @@ LRESULT FormMessage(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_CLOSE:
         ShowWindow(Handle, SW_HIDE);
         if (IsMainForm(form->Form())) {
-            if (appWindow)
-                ShowWindow(appWindow, SW_HIDE);
+            ShowWindow(appWindow, SW_HIDE);
             Application->Terminate();
         }
         return 0;

@@ -112,10 +112,7 @@ TLogView::TLogView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     bar_ = new TLogScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(bar_);
     paintTimer_.setSingleShot(true);
-    connect(&paintTimer_, &QTimer::timeout, this, [this] {
-        if (paintPending_)
-            viewport()->update();
-    });
+    connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     // The locale's character set is UTF-8 when it reads the two bytes of e-acute as one; the
     // core decodes that itself (Qt's decoder loses the byte after a character cut short across
     // two calls), and ASCII then needs no decoding at all.
@@ -252,7 +249,6 @@ void TLogView::Appended() {
 // whenever the loop falls idle would paint every chunk: between two chunks the loop always
 // waits for the port's event thread.)
 void TLogView::RequestPaint() {
-    paintPending_ = true;
     const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : PaintInterval;
     if (since >= PaintInterval)
         viewport()->update();
@@ -391,7 +387,6 @@ void TLogView::PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin,
 void TLogView::paintEvent(QPaintEvent* Event) {
     EnsureWrapped();
     sincePaint_.start();
-    paintPending_ = false;
     paintTimer_.stop();
     QPainter painter(viewport());
     const QBrush base = palette().brush(QPalette::Base);

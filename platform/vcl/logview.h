@@ -125,7 +125,6 @@ private:
     TLogScrollBar* bar_ = nullptr; // the vertical bar, owned by the widget
     QElapsedTimer sincePaint_;     // since the text was last painted
     QTimer paintTimer_;            // paints what came too soon after the last paint
-    bool paintPending_ = false;    // text appended since then
     bool selecting_ = false;
 };
 

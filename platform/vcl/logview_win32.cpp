@@ -582,12 +582,9 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
         EnsureWrapped();
         PAINTSTRUCT ps;
         const HDC dc = BeginPaint(handle_, &ps);
-        // A redraw of the scroll bar alone comes as a paint with nothing to draw.
-        if (!IsRectEmpty(&ps.rcPaint)) {
-            lastPaint_ = std::chrono::steady_clock::now();
-            if (paintTimer_ && KillTimer(handle_, PaintTimerId))
-                paintTimer_ = false;
-        }
+        lastPaint_ = std::chrono::steady_clock::now();
+        if (paintTimer_ && KillTimer(handle_, PaintTimerId))
+            paintTimer_ = false;
         Paint(dc, ps.rcPaint);
         EndPaint(handle_, &ps);
         RedrawBar();

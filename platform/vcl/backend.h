@@ -2,8 +2,10 @@
 // program code.
 #pragma once
 
+#include <algorithm>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "platform/vcl/controls.h"
 #include "platform/vcl/sysutils.h"
@@ -37,6 +39,25 @@ public:
     virtual void Close() = 0;
     virtual bool Visible() const = 0;
 };
+
+// The frame and caption of a sizeable window as the layout was designed for (Windows' classic
+// metrics): the layout's outer size is this much larger than its client size.
+constexpr int kDesignFrameWidth = 8;
+constexpr int kDesignFrameHeight = 34;
+
+// A screen's work area, right and bottom exclusive.
+struct TWorkArea {
+    int Left, Top, Right, Bottom;
+};
+
+// Where a window of Width x Height that the layout puts at Left, Top goes so that all of it
+// is on the screen: moved up or to the left only as far as it must be, and never beyond the
+// work area's top-left corner. On a screen large enough it stays where the layout says.
+inline std::pair<int, int> KeepWithin(int Left, int Top, int Width, int Height,
+                                      const TWorkArea& Area) {
+    return {std::max(Area.Left, std::min(Left, Area.Right - Width)),
+            std::max(Area.Top, std::min(Top, Area.Bottom - Height))};
+}
 
 // The native window of Form; the backend calls TForm::WindowShown when it first shows
 // unminimised and routes Enter and close to the form.

@@ -1,12 +1,14 @@
 // Forms and the application object on Qt Widgets.
 #include <atomic>
 #include <cstring>
+#include <tuple>
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShowEvent>
 
 #include "platform/vcl/callqueue.h"
@@ -78,8 +80,19 @@ public:
         font.setPixelSize(PixelHeight);
         window->setFont(font);
     }
+    // Where the layout says, unless part of the window would then be off the screen (the
+    // layout puts its bottom-right corner at 897, 852, below the bottom of a 768-line screen).
     void SetBounds(int Left, int Top, int ClientWidth, int ClientHeight) override {
         window->resize(ClientWidth, ClientHeight);
+        QScreen* screen = QGuiApplication::screenAt(QPoint(Left, Top));
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            std::tie(Left, Top) = KeepWithin(
+                Left, Top, ClientWidth + kDesignFrameWidth, ClientHeight + kDesignFrameHeight,
+                {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+        }
         window->move(Left, Top);
     }
     void SetTabOrder(std::span<TControl* const> Controls) override {

@@ -1,5 +1,6 @@
 // Forms, the message loop and the application object on Win32.
 #include <atomic>
+#include <tuple>
 #include <vector>
 
 #include "platform/vcl/callqueue.h"
@@ -14,11 +15,6 @@ constexpr const wchar_t* kFocusProp = L"TolvaneFocus";
 // Posted to the application window when the main-thread queue has work. A window message,
 // not a thread message, so the loops of message boxes and dialogs dispatch it too.
 constexpr UINT kWakeMessage = WM_APP + 1;
-
-// The frame and caption of a sizeable window as the layout was designed for (Windows'
-// classic metrics): the layout's outer size is this much larger than its client size.
-constexpr int kFrameWidth = 8;
-constexpr int kFrameHeight = 34;
 
 // The application window, as the VCL has one (it lives as long as the application object): it
 // carries the task-bar button with the application's title and owns the forms (an owned window has
@@ -81,10 +77,21 @@ public:
         font_ = font;
     }
     // The outer size is the layout's, whatever this system's frame metrics are; the client
-    // area is what remains inside.
+    // area is what remains inside. The place is the layout's, unless part of the window would
+    // then be off the screen (the layout puts its bottom-right corner at 897, 852, below the
+    // bottom of a 768-line screen).
     void SetBounds(int Left, int Top, int ClientWidth, int ClientHeight) override {
-        MoveWindow(handle_, Left, Top, ClientWidth + kFrameWidth, ClientHeight + kFrameHeight,
-                   TRUE);
+        const int width = ClientWidth + kDesignFrameWidth;
+        const int height = ClientHeight + kDesignFrameHeight;
+        MONITORINFO monitor = {};
+        monitor.cbSize = sizeof monitor;
+        if (GetMonitorInfoW(MonitorFromPoint(POINT{Left, Top}, MONITOR_DEFAULTTOPRIMARY),
+                            &monitor)) {
+            const RECT& work = monitor.rcWork;
+            std::tie(Left, Top) = KeepWithin(Left, Top, width, height,
+                                             {work.left, work.top, work.right, work.bottom});
+        }
+        MoveWindow(handle_, Left, Top, width, height, TRUE);
     }
     void SetTabOrder(std::span<TControl* const> Controls) override {
         tabOrder_.clear();

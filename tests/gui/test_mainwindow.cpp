@@ -2,6 +2,7 @@
 // Open/Close, the error display, start-up and shutdown.
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -71,6 +72,18 @@ TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
     EXPECT_TRUE(FormTolvane->NewLine_CB->Checked());
     EXPECT_TRUE(FormTolvane->Button_Send->Default());
     EXPECT_TRUE(FormTolvane->Memo->Text().empty());
+}
+
+// The offscreen screen is 800 x 600: the layout's place would put the lower part of the window,
+// with the relay buttons, below the screen's bottom edge.
+TEST_F(ProgramTest, OnAScreenTooSmallForTheLayoutsPlaceTheWindowMovesOntoIt) {
+    Start(/*WithCard=*/false);
+    QWidget* window = vcl::NativeWindow(*FormTolvane);
+    const QRect area = window->screen()->availableGeometry();
+    ASSERT_LT(area.height(), 852) << "the screen fits the layout's place";
+    const QRect outer(window->pos(), QSize(575, 452));
+    EXPECT_TRUE(area.contains(outer)) << outer.x() << "," << outer.y();
+    EXPECT_EQ(window->x(), std::min(322, area.right() + 1 - 575));
 }
 
 TEST_F(ProgramTest, TabOrderRunsAsTheLayoutNumbersAndFocusStartsInTheMemo) {

@@ -4,32 +4,16 @@
 
 #include "platform/cport/comerror.h"
 #include "platform/cport/comstr.h"
+#include "platform/os/ascii.h"
 #include "platform/os/registry.h"
 
 namespace cport {
 
 namespace {
 
-char AsciiLower(char C) {
-    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
-bool LessNoCase(const std::string& A, const std::string& B) {
-    return std::lexicographical_compare(A.begin(), A.end(), B.begin(), B.end(), [](char X, char Y) {
-        return static_cast<unsigned char>(AsciiLower(X)) <
-               static_cast<unsigned char>(AsciiLower(Y));
-    });
-}
-
-bool EqualNoCase(std::string_view A, std::string_view B) {
-    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) {
-               return AsciiLower(X) == AsciiLower(Y);
-           });
-}
-
 template <class T> int Find(std::span<const T> Items, std::string_view Text) {
     for (std::size_t i = 0; i < Items.size(); ++i)
-        if (EqualNoCase(Items[i], Text))
+        if (os::EqualNoCase(Items[i], Text))
             return static_cast<int>(i);
     return -1;
 }
@@ -54,7 +38,9 @@ std::vector<std::string> PresentPortNames() {
             continue;
         names.emplace_back(value.Data.begin(), std::find(value.Data.begin(), value.Data.end(), 0));
     }
-    std::stable_sort(names.begin(), names.end(), LessNoCase);
+    std::stable_sort(names.begin(), names.end(), [](const std::string& A, const std::string& B) {
+        return os::LessNoCase(A, B);
+    });
     return names;
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/cport/comport.h"
 #include "platform/cport/comstr.h"
+#include "platform/os/ascii.h"
 #include "platform/os/registry.h"
 
 namespace cport {
@@ -44,18 +45,12 @@ namespace {
 // Failures while reading stored values; turned into the load's own error.
 struct LoadError {};
 
-char Upper(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // "HKEY_LOCAL_MACHINE\Software\Quarn" read as root and path; the component name is appended
 // to the path (an empty name adds nothing, the trailing backslash being dropped on open).
 void SplitKey(std::string_view KeyText, const std::string& Name, os::reg::Root& R,
               std::string& Path) {
     std::size_t sep = KeyText.find('\\');
-    std::string root(KeyText.substr(0, sep));
-    for (char& c : root)
-        c = Upper(c);
+    const std::string root = os::AsciiUppered(KeyText.substr(0, sep));
     R = root == "HKEY_LOCAL_MACHINE" ? os::reg::Root::LocalMachine : os::reg::Root::CurrentUser;
     Path = sep == std::string_view::npos ? std::string() : std::string(KeyText.substr(sep + 1));
     Path += '\\';

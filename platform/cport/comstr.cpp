@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/os/ascii.h"
+
 namespace cport {
 
 namespace {
@@ -23,25 +25,10 @@ constexpr std::array kDataBitsTexts = {"5"sv, "6"sv, "7"sv, "8"sv};
 constexpr std::array kParityTexts = {"None"sv, "Odd"sv, "Even"sv, "Mark"sv, "Space"sv};
 constexpr std::array kFlowControlTexts = {"Hardware"sv, "Software"sv, "None"sv, "Custom"sv};
 
-bool SameText(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 template <class E, std::size_t N>
 E FromText(const std::array<std::string_view, N>& Table, std::string_view Text, E Fallback) {
     for (std::size_t i = 0; i < N; ++i) {
-        if (SameText(Table[i], Text))
+        if (os::EqualNoCase(Table[i], Text))
             return static_cast<E>(i);
     }
     return Fallback;

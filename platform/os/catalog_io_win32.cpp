@@ -8,6 +8,7 @@
 
 #include <charconv>
 
+#include "platform/os/ascii.h"
 #include "platform/os/catalog_io.h"
 
 namespace os {
@@ -40,15 +41,9 @@ std::wstring WidePath(const std::string& Utf8) {
     return out;
 }
 
-char Lower(char C) {
-    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 // The code page of a charset name as msgfmt headers spell them; 0 when unknown.
 UINT CodePage(std::string_view Charset) {
-    std::string name;
-    for (char c : Charset)
-        name += Lower(c);
+    const std::string name = AsciiLowered(Charset);
     struct Named {
         std::string_view Name;
         UINT Page;

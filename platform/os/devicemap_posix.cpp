@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "platform/os/ascii.h"
 #include "platform/os/devicemap.h"
 #include "platform/os/prefix.h"
 
@@ -19,14 +20,9 @@ namespace {
 
 constexpr unsigned kMaxComNumber = 256;
 
-char Lower(char C) {
-    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
 // The number N of a name "COMN" (any letter case), N from 1 without leading zeros.
 std::optional<unsigned> ComNumber(std::string_view Name) {
-    if (Name.size() < 4 || Lower(Name[0]) != 'c' || Lower(Name[1]) != 'o' ||
-        Lower(Name[2]) != 'm' || Name[3] == '0')
+    if (Name.size() < 4 || !StartsWithNoCase(Name, "com") || Name[3] == '0')
         return std::nullopt;
     unsigned n = 0;
     const char* first = Name.data() + 3;

@@ -5,6 +5,8 @@
 // stored order.
 #include "platform/os/registry.h"
 
+#include "platform/os/ascii.h"
+
 #include <cstddef>
 #include <optional>
 #include <unordered_map>
@@ -36,14 +38,17 @@ constexpr std::string_view kHeader = "REGEDIT4";
 // regedit wraps hex lists at this column; a reader must accept any width.
 constexpr std::size_t kWrapColumn = 80;
 
+// Written in lower case, read in either.
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const std::size_t at = kHexDigits.find(AsciiLower(c));
+    return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+
+void AppendHexByte(std::string& out, std::uint8_t b) {
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 15]);
 }
 
 std::string_view TrimLeft(std::string_view s) {
@@ -166,17 +171,6 @@ bool ParseData(std::string_view s, Value& out) {
     return ParseHexBytes(s, out.Data);
 }
 
-char FoldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Folded(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        c = FoldAscii(c);
-    return out;
-}
-
 void AppendQuoted(std::string& out, std::string_view s) {
     out.push_back('"');
     for (char c : s) {
@@ -202,11 +196,9 @@ bool IsPlainString(const std::vector<std::uint8_t>& Data) {
 
 void AppendHex(std::string& out, std::size_t lineStart, std::string_view prefix,
                const std::vector<std::uint8_t>& Data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
     out += prefix;
     for (std::size_t i = 0; i < Data.size(); ++i) {
-        out.push_back(kDigits[Data[i] >> 4]);
-        out.push_back(kDigits[Data[i] & 15]);
+        AppendHexByte(out, Data[i]);
         if (i + 1 == Data.size())
             break;
         out.push_back(',');
@@ -265,7 +257,7 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
             if (rest.size() < 3 || rest.back() != ']' || rest[1] == '-')
                 return false;
             std::string path(rest.substr(1, rest.size() - 2));
-            auto [at, added] = keyIndex.try_emplace(Folded(path), Keys.size());
+            auto [at, added] = keyIndex.try_emplace(AsciiLowered(path), Keys.size());
             if (added) {
                 Keys.push_back(KeyData{std::move(path), {}});
                 valueIndex.emplace_back();
@@ -312,7 +304,7 @@ bool Parse(std::string_view Text, std::vector<KeyData>& Keys, std::size_t& Line)
             Line = valueLine;
             return false;
         }
-        auto [at, added] = currentValues->try_emplace(Folded(name), current->Values.size());
+        auto [at, added] = currentValues->try_emplace(AsciiLowered(name), current->Values.size());
         if (added)
             current->Values.emplace_back(std::move(name), std::move(v));
         else
@@ -345,21 +337,17 @@ std::string Serialize(const std::vector<KeyData>& Keys) {
                 AppendQuoted(out, std::string_view(reinterpret_cast<const char*>(v.Data.data()),
                                                    v.Data.size() - 1));
             } else if (v.Type == kRegDword && v.Data.size() == 4) {
-                static constexpr char kDigits[] = "0123456789abcdef";
                 out += "dword:";
-                for (int i = 3; i >= 0; --i) {
-                    out.push_back(kDigits[v.Data[static_cast<std::size_t>(i)] >> 4]);
-                    out.push_back(kDigits[v.Data[static_cast<std::size_t>(i)] & 15]);
-                }
+                for (int i = 3; i >= 0; --i)
+                    AppendHexByte(out, v.Data[static_cast<std::size_t>(i)]);
             } else if (v.Type == kRegBinary) {
                 AppendHex(out, lineStart, "hex:", v.Data);
             } else {
-                static constexpr char kDigits[] = "0123456789abcdef";
                 std::string prefix = "hex(";
                 std::string digits;
                 std::uint32_t t = v.Type;
                 do {
-                    digits.insert(digits.begin(), kDigits[t & 15]);
+                    digits.insert(digits.begin(), kHexDigits[t & 15]);
                     t >>= 4;
                 } while (t != 0);
                 prefix += digits;

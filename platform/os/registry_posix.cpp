@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "platform/os/ascii.h"
 #include "platform/os/devicemap.h"
 #include "platform/os/prefix.h"
 #include "platform/os/registry.h"
@@ -55,18 +56,9 @@ WinError ErrnoError(int e) {
     return w == kErrorSuccess ? kErrorAccessDenied : w;
 }
 
-char Fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Fold(x) == Fold(y); });
-}
-
 // True when Path is Ancestor or lies below it.
 bool AtOrBelow(std::string_view Path, std::string_view Ancestor) {
-    if (Path.size() < Ancestor.size() || !SameName(Path.substr(0, Ancestor.size()), Ancestor))
+    if (Path.size() < Ancestor.size() || !EqualNoCase(Path.substr(0, Ancestor.size()), Ancestor))
         return false;
     return Path.size() == Ancestor.size() || Path[Ancestor.size()] == '\\';
 }
@@ -224,7 +216,7 @@ bool KeyExists(const std::vector<hive::KeyData>& Keys, std::string_view Full) {
 
 hive::KeyData* FindKey(std::vector<hive::KeyData>& Keys, std::string_view Full) {
     for (hive::KeyData& k : Keys) {
-        if (SameName(k.Path, Full))
+        if (EqualNoCase(k.Path, Full))
             return &k;
     }
     return nullptr;
@@ -233,11 +225,7 @@ hive::KeyData* FindKey(std::vector<hive::KeyData>& Keys, std::string_view Full) 
 std::vector<std::pair<std::string, Value>> SerialCommValues() {
     std::vector<std::pair<std::string, Value>> values;
     for (const PresentPort& p : PresentPorts()) {
-        std::string name = p.Name;
-        std::transform(name.begin(), name.end(), name.begin(), [](char c) {
-            return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-        });
-        values.emplace_back(p.DevicePath, StringValue(name));
+        values.emplace_back(p.DevicePath, StringValue(AsciiUppered(p.Name)));
     }
     std::sort(values.begin(), values.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -248,7 +236,7 @@ std::vector<std::pair<std::string, Value>> SerialCommValues() {
 WinError CurrentValues(Root R, const std::string& Full,
                        std::vector<std::pair<std::string, Value>>& Out) {
     Out.clear();
-    if (SameName(Full, kSerialComm)) {
+    if (EqualNoCase(Full, kSerialComm)) {
         Out = SerialCommValues();
         return kErrorSuccess;
     }
@@ -279,7 +267,7 @@ WinError Key::Open(Root R, std::string_view Path, Access A, bool Create, Key& Ou
     if (AtOrBelow(full, kSerialComm)) {
         if (A == Access::All || Create)
             return kErrorAccessDenied;
-        if (!SameName(full, kSerialComm) || PresentPorts().empty())
+        if (!EqualNoCase(full, kSerialComm) || PresentPorts().empty())
             return kErrorFileNotFound;
     } else {
         std::vector<hive::KeyData> keys;
@@ -320,7 +308,7 @@ WinError Key::QueryValue(std::string_view Name, Value& Out) const {
     if (WinError e = CurrentValues(root_, path_, values); e != kErrorSuccess)
         return e;
     for (auto& [name, v] : values) {
-        if (SameName(name, Name)) {
+        if (EqualNoCase(name, Name)) {
             Out = std::move(v);
             return kErrorSuccess;
         }
@@ -342,7 +330,7 @@ WinError Key::SetValue(std::string_view Name, const Value& V) {
             k = &keys.back();
         }
         for (auto& [name, v] : k->Values) {
-            if (SameName(name, Name)) {
+            if (EqualNoCase(name, Name)) {
                 v = V;
                 return true;
             }

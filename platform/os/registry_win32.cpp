@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/os/ascii.h"
 #include "platform/os/registry.h"
 
 namespace os::reg {
@@ -19,15 +20,6 @@ namespace os::reg {
 namespace {
 
 constexpr std::string_view kSerialComm = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
-
-char Fold(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [](char x, char y) { return Fold(x) == Fold(y); });
-}
 
 // Path without empty components (a leading or trailing backslash, say).
 std::string Normalize(std::string_view Path) {
@@ -49,7 +41,7 @@ std::string Normalize(std::string_view Path) {
 
 bool AtOrBelowSerialComm(std::string_view Path) {
     if (Path.size() < kSerialComm.size() ||
-        !SameName(Path.substr(0, kSerialComm.size()), kSerialComm))
+        !EqualNoCase(Path.substr(0, kSerialComm.size()), kSerialComm))
         return false;
     return Path.size() == kSerialComm.size() || Path[kSerialComm.size()] == '\\';
 }

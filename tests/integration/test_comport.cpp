@@ -175,10 +175,13 @@ TEST_F(ComPortTest, UnreadInputIsDiscardedByClose) {
 
 TEST_F(ComPortTest, LineSettingChangedWhileOpenReachesTheDeviceAtOnce) {
     port_.Open();
-    const std::pair<TBaudRate, std::uint32_t> rates[] = {{TBaudRate::br19200, 19200},
-                                                         {TBaudRate::br14400, 14400},
-                                                         {TBaudRate::br256000, 256000},
-                                                         {TBaudRate::br110, 110}};
+    // Every named rate, and back down once so each change is a change.
+    const std::pair<TBaudRate, std::uint32_t> rates[] = {
+        {TBaudRate::br19200, 19200},   {TBaudRate::br110, 110},       {TBaudRate::br300, 300},
+        {TBaudRate::br600, 600},       {TBaudRate::br1200, 1200},     {TBaudRate::br2400, 2400},
+        {TBaudRate::br4800, 4800},     {TBaudRate::br14400, 14400},   {TBaudRate::br38400, 38400},
+        {TBaudRate::br56000, 56000},   {TBaudRate::br57600, 57600},   {TBaudRate::br115200, 115200},
+        {TBaudRate::br128000, 128000}, {TBaudRate::br256000, 256000}, {TBaudRate::br9600, 9600}};
     for (auto [rate, baud] : rates) {
         port_.SetBaudRate(rate);
         EXPECT_EQ(card_.SlaveSpeed(), baud);

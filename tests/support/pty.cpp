@@ -6,14 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include "platform/os/termios2_posix.h"
-#include "platform/vcl/callqueue.h"
 
 namespace support {
 
@@ -151,19 +148,6 @@ void PtyCard::FloodThenVanish(std::string_view Bytes, const std::atomic<bool>& G
         }
     }
     CloseMaster();
-}
-
-bool DrainUntil(const std::function<bool()>& Done, int TimeoutMs) {
-    auto& queue = vcl::TMainThreadQueue::Instance();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-    for (;;) {
-        queue.Drain();
-        if (Done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }
 
 } // namespace support

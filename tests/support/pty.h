@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/drain.h"
+
 namespace support {
 
 // A temporary XDG_DATA_HOME with an empty prefix (tolvane/dosdevices). Restores the variable
@@ -68,9 +70,5 @@ private:
     std::string slavePath_;
     std::filesystem::path link_;
 };
-
-// Runs the main thread's call queue until Done holds; false if it did not within TimeoutMs
-// (a safety net against a hang, not a measure of speed).
-bool DrainUntil(const std::function<bool()>& Done, int TimeoutMs = 10000);
 
 } // namespace support

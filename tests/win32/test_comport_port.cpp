@@ -22,6 +22,7 @@
 #include "platform/cport/comport.h"
 #include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
+#include "support/drain.h"
 #include "support/errors.h"
 #include "support/watchdog.h"
 
@@ -48,16 +49,7 @@ bool UnderWine() {
 constexpr auto kPatience = std::chrono::seconds(20);
 
 bool DrainUntil(const std::function<bool()>& Done) {
-    auto& queue = vcl::TMainThreadQueue::Instance();
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    for (;;) {
-        queue.Drain();
-        if (Done())
-            return true;
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    return support::DrainUntil(Done, static_cast<int>(kPatience / std::chrono::milliseconds(1)));
 }
 
 std::span<const std::byte> Bytes(const std::string& S) {

@@ -11,7 +11,9 @@ namespace cport {
 namespace {
 
 // Every line event the pack knows, as the operating system's event mask.
-constexpr std::uint32_t kEventMask = 0x5FF;
+constexpr std::uint32_t kEventMask = os::kEvRxChar | os::kEvRxFlag | os::kEvTxEmpty | os::kEvCts |
+                                     os::kEvDsr | os::kEvRlsd | os::kEvBreak | os::kEvErr |
+                                     os::kEvRing | os::kEvRx80Full;
 
 // The pack's line enumerations are the device's, value for value, so a cast maps one onto
 // the other; these break the build when either side changes alone.
@@ -177,14 +179,14 @@ void TComPort::SetTimeouts(const TComTimeouts& Value) {
     ApplySettings();
 }
 
-void TComPort::SetEvents(TComEvents Value) {
+void TComPort::SetEvents(bool Value) {
     if (Value == events_)
         return;
     events_ = Value;
     if (!Connected())
         return;
     StopEventThread(true);
-    if (events_ != 0)
+    if (events_)
         StartEventThread();
 }
 
@@ -252,7 +254,7 @@ void TComPort::Open() {
         device_.reset();
         throw;
     }
-    if (events_ != 0)
+    if (events_)
         StartEventThread();
     if (OnAfterOpen)
         OnAfterOpen(this);

@@ -78,25 +78,6 @@ enum class TRTSFlowControl { rtsDisable, rtsEnable, rtsHandshake, rtsToggle };
 enum class TFlowControl { fcHardware, fcSoftware, fcNone, fcCustom };
 enum class TStoreType { stRegistry, stIniFile };
 
-// Line events; bit n of TComEvents is event n.
-enum class TComEvent {
-    evRxChar,
-    evTxEmpty,
-    evRxFlag,
-    evRing,
-    evBreak,
-    evCTS,
-    evDSR,
-    evError,
-    evRLSD,
-    evRx80Full
-};
-using TComEvents = std::uint32_t;
-constexpr TComEvents EventBit(TComEvent E) {
-    return 1u << static_cast<unsigned>(E);
-}
-inline constexpr TComEvents kAllComEvents = (1u << 10) - 1;
-
 // Baud rate in baud of a rate other than brCustom.
 std::uint32_t BaudRateToInt(TBaudRate Rate);
 
@@ -172,8 +153,14 @@ public:
     void SetBuffer(const TComBuffer& Value);
     const TComTimeouts& Timeouts() const { return timeouts_; }
     void SetTimeouts(const TComTimeouts& Value);
-    TComEvents Events() const { return events_; }
-    void SetEvents(TComEvents Value);
+    // Line events are watched as a whole or not at all. On (the default), while the port
+    // is open a thread waits on the device for every line event and delivers those the
+    // device reports (see os::SerialDevice::WaitEvent): received data as OnRxChar; a line
+    // error is cleared; a device that has gone ends delivery through OnEventError; a
+    // modem-line change is read and has no handler. Off, nothing watches the line and input
+    // waits for ReadStr. A change while open takes effect at once.
+    bool Events() const { return events_; }
+    void SetEvents(bool Value);
     bool DiscardNull() const { return discardNull_; }
     char EventChar() const { return eventChar_; }
 
@@ -243,7 +230,7 @@ private:
     TComFlowControl flowControl_{};
     TComBuffer buffer_{};
     TComTimeouts timeouts_{};
-    TComEvents events_ = kAllComEvents;
+    bool events_ = true;
     bool discardNull_ = false;
     char eventChar_ = 0;
 

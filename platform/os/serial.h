@@ -112,7 +112,13 @@ public:
     WinError Read(std::span<std::byte> Buffer, std::size_t& Read);
 
     // Waits until one of the events in Mask occurs or CancelWait is called; Events is 0
-    // after a cancel. A device that has hung up reports kEvErr.
+    // after a cancel. What each platform reports:
+    // - Linux: kEvRxChar when input beyond what was waiting at the last look has come, and
+    //   kEvErr, whatever the mask, when the device has hung up. A tty offers no wait for
+    //   the other events; they are accepted in Mask and never reported.
+    // - Windows: what WaitCommEvent reports for Mask, kEvRxChar also for input that came
+    //   while no wait was pending. On a device that refuses the event mask (Wine on a pty)
+    //   only kEvRxChar, from watching the input count.
     WinError WaitEvent(std::uint32_t Mask, std::uint32_t& Events);
     // Any thread: makes a waiting (or the next) WaitEvent return with Events 0.
     void CancelWait() noexcept;

@@ -87,7 +87,7 @@ TEST_F(FaultWindowTest, SecondCopyIsDeniedThePortAndTheFirstIsUndisturbed) {
         {
             cport::TComPort first(nullptr);
             first.SetPort("Com3");
-            first.SetEvents(0);
+            first.SetEvents(false);
             try {
                 first.Open();
                 [[maybe_unused]] ssize_t n = ::write(ready[1], "o", 1);

@@ -145,7 +145,7 @@ TEST_F(ComPortTest, RxCharNeverReportsZero) {
 }
 
 TEST_F(ComPortTest, ReadStrReturnsWhatIsThereWithoutWaiting) {
-    port_.SetEvents(0);
+    port_.SetEvents(false);
     port_.Open();
     std::string s = "junk";
     EXPECT_EQ(port_.ReadStr(s, 10), 0);
@@ -157,6 +157,22 @@ TEST_F(ComPortTest, ReadStrReturnsWhatIsThereWithoutWaiting) {
     EXPECT_EQ(s, std::string("\0ab", 3));
     EXPECT_EQ(port_.ReadStr(s, 10), 1);
     EXPECT_EQ(s, std::string("\0", 1));
+}
+
+TEST_F(ComPortTest, EventsSwitchedOffAndOnAgainWhileOpen) {
+    ReadOnRxChar();
+    port_.Open();
+    port_.SetEvents(false);
+    card_.Write("held");
+    while (port_.InputCount() < 4) {
+    }
+    vcl::TMainThreadQueue::Instance().Drain();
+    EXPECT_EQ(received_, "");
+    // On again: what waited is reported, without a reopen.
+    port_.SetEvents(true);
+    ASSERT_TRUE(DrainUntil([&] { return received_.size() >= 4; }));
+    EXPECT_EQ(received_, "held");
+    EXPECT_EQ(events_, (Events{"before-open", "after-open"}));
 }
 
 TEST_F(ComPortTest, UnreadInputIsDiscardedByClose) {

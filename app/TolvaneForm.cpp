@@ -62,6 +62,8 @@ TFormTolvane::TFormTolvane(vcl::TComponent* Owner) : vcl::TForm(Owner) {
 // Tear down while the handlers still exist: the port's after-close event runs then.
 TFormTolvane::~TFormTolvane() {
     DestroyForm();
+    // The port went with the form's components.
+    ComPort = nullptr;
 }
 
 std::vector<vcl::TPublishedField> TFormTolvane::PublishedFields() {

@@ -204,7 +204,6 @@ int main(int argc, char** argv) {
     }
 
     FormTolvane = nullptr;
-    ComPort = nullptr;
     std::printf("%s\n", ok ? "soak: PASS" : "soak: FAIL");
     return ok ? 0 : 1;
 }

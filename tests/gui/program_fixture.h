@@ -50,10 +50,11 @@ protected:
 
     void TearDown() override {
         app.reset();
+        // The window took its port with it.
+        EXPECT_EQ(ComPort, nullptr);
         card.reset();
         errors.clear();
         FormTolvane = nullptr;
-        ComPort = nullptr;
     }
 
     // Processes events (and so the port's queued events) for a moment, or until Done.

@@ -73,8 +73,9 @@ protected:
     }
     void TearDown() override {
         app.reset();
+        // The window took its port with it.
+        EXPECT_EQ(ComPort, nullptr);
         FormTolvane = nullptr;
-        ComPort = nullptr;
     }
     // Shown and active, so the focus can move.
     void ShowActive() {

@@ -43,7 +43,7 @@ public:
     // Installed by the GUI loop; called on the posting thread after a call is queued.
     void SetWakeup(std::function<void()> Wakeup);
 
-    // Number of calls waiting (for tests and the GUI's wake-up coalescing).
+    // Number of calls waiting; tests use it to see that a batch has been posted.
     std::size_t Pending() const;
 
 private:

@@ -1,5 +1,6 @@
 // The controls the program's forms use. Toolkit-neutral: each control is a thin object over
-// a native widget that the toolkit backend creates (controls_qt.cpp today). A control is the
+// a native widget that the toolkit backend creates (controls_qt.cpp on Qt, controls_win32.cpp
+// with native Windows controls). A control is the
 // Sender of its events; the form owns it and destroys it before its other components.
 #pragma once
 

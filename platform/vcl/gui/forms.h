@@ -1,5 +1,6 @@
 // Forms built from a layout table, and the application object with its error display.
-// Toolkit-neutral; the backend (forms_qt.cpp) supplies the native window and message loop.
+// Toolkit-neutral; the backend (forms_qt.cpp on Qt, forms_win32.cpp on Windows) supplies the
+// native window and message loop.
 #pragma once
 
 #include <exception>

@@ -186,6 +186,22 @@ WinError SerialDevice::SetupComm(std::uint32_t InputSize, std::uint32_t OutputSi
     return kErrorSuccess;
 }
 
+// The device's line enumerations are the DCB's values, so SetState casts; these break the
+// build when either side changes alone.
+template <auto Ours, DWORD Dcb> constexpr bool kSameAs = static_cast<DWORD>(Ours) == Dcb;
+static_assert(kSameAs<Parity::None, NOPARITY> && kSameAs<Parity::Odd, ODDPARITY> &&
+              kSameAs<Parity::Even, EVENPARITY> && kSameAs<Parity::Mark, MARKPARITY> &&
+              kSameAs<Parity::Space, SPACEPARITY>);
+static_assert(kSameAs<StopBits::One, ONESTOPBIT> && kSameAs<StopBits::OneHalf, ONE5STOPBITS> &&
+              kSameAs<StopBits::Two, TWOSTOPBITS>);
+static_assert(kSameAs<DtrControl::Disable, DTR_CONTROL_DISABLE> &&
+              kSameAs<DtrControl::Enable, DTR_CONTROL_ENABLE> &&
+              kSameAs<DtrControl::Handshake, DTR_CONTROL_HANDSHAKE>);
+static_assert(kSameAs<RtsControl::Disable, RTS_CONTROL_DISABLE> &&
+              kSameAs<RtsControl::Enable, RTS_CONTROL_ENABLE> &&
+              kSameAs<RtsControl::Handshake, RTS_CONTROL_HANDSHAKE> &&
+              kSameAs<RtsControl::Toggle, RTS_CONTROL_TOGGLE>);
+
 WinError SerialDevice::SetState(const LineSettings& S) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
@@ -196,22 +212,22 @@ WinError SerialDevice::SetState(const LineSettings& S) {
     dcb.fParity = S.ParityCheck;
     dcb.fOutxCtsFlow = S.OutxCtsFlow;
     dcb.fOutxDsrFlow = S.OutxDsrFlow;
-    dcb.fDtrControl = static_cast<DWORD>(S.Dtr); // same order as DTR_CONTROL_*
+    dcb.fDtrControl = static_cast<DWORD>(S.Dtr);
     dcb.fDsrSensitivity = S.DsrSensitivity;
     dcb.fTXContinueOnXoff = S.TxContinueOnXoff;
     dcb.fOutX = S.OutX;
     dcb.fInX = S.InX;
     dcb.fErrorChar = S.ParityReplace;
     dcb.fNull = S.DiscardNull;
-    dcb.fRtsControl = static_cast<DWORD>(S.Rts); // same order as RTS_CONTROL_*
+    dcb.fRtsControl = static_cast<DWORD>(S.Rts);
     // Errors are cleared by the port object; aborting transfers on one would only lose data.
     dcb.fAbortOnError = FALSE;
     // XOFF when the input queue is three quarters full, XON again at one quarter.
     dcb.XonLim = static_cast<WORD>(std::min<DWORD>(native_->InputSize / 4, 0xFFFF));
     dcb.XoffLim = dcb.XonLim;
     dcb.ByteSize = S.ByteSize;
-    dcb.Parity = static_cast<BYTE>(S.Parity);     // same order as NOPARITY..SPACEPARITY
-    dcb.StopBits = static_cast<BYTE>(S.StopBits); // same order as ONESTOPBIT..TWOSTOPBITS
+    dcb.Parity = static_cast<BYTE>(S.Parity);
+    dcb.StopBits = static_cast<BYTE>(S.StopBits);
     dcb.XonChar = static_cast<char>(S.XonChar);
     dcb.XoffChar = static_cast<char>(S.XoffChar);
     dcb.ErrorChar = S.ErrorChar;

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/os/ascii.h"
 #include "platform/os/prefix.h"
 
 namespace fs = std::filesystem;
@@ -48,9 +49,7 @@ bool ParseArgs(int argc, char** argv, Options& O) {
         if (a == "--verbose") {
             O.Verbose = true;
         } else if (a == "--port" && hasValue) {
-            O.Port = argv[++i];
-            for (char& c : O.Port)
-                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            O.Port = os::AsciiLowered(argv[++i]);
         } else if (a == "--prefix" && hasValue) {
             O.Prefix = argv[++i];
         } else if (a == "--log" && hasValue) {

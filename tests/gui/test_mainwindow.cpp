@@ -6,6 +6,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <set>
+#include <tuple>
+
 #include "program_fixture.h"
 
 namespace {
@@ -156,33 +159,82 @@ TEST_F(ProgramTest, SpeedButtonsKeepTheFocusAndClickOnlyOnReleaseInside) {
     EXPECT_EQ(ReceivedUntilMarker(), "");
 }
 
-TEST_F(ProgramTest, EnterClicksTheDefaultButtonOnlyFromTheEditOrTheCheckBox) {
+// Enter through the window system, with the focus on each control that takes it. Plain
+// Enter from the edit or the check box clicks the default button, on a push button (the
+// default one too) that button, in the memo nothing; with Shift, Ctrl or Alt held it clicks
+// nothing anywhere. Return and keypad Enter alike. Open, Settings, Store and Load do not
+// write to the line: their clicks are made to write their names, so every case is read as
+// the bytes that reached the card.
+TEST_F(ProgramTest, EnterClicksByTheFocusedControlAndNeverWithAModifier) {
     Start();
-    QApplication::setActiveWindow(vcl::NativeWindow(*FormTolvane));
+    ASSERT_TRUE(ComPort->Connected());
+    QWidget* window = vcl::NativeWindow(*FormTolvane);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
     FormTolvane->Edit_Data->SetText("ab");
+    for (vcl::TControl* c : {static_cast<vcl::TControl*>(FormTolvane->ButtonOpen),
+                             static_cast<vcl::TControl*>(FormTolvane->Button_Settings),
+                             static_cast<vcl::TControl*>(FormTolvane->ButtonStore),
+                             static_cast<vcl::TControl*>(FormTolvane->ButtonLoad)})
+        c->OnClick = [](vcl::TObject* Sender) {
+            ComPort->WriteStr("<" + static_cast<vcl::TControl*>(Sender)->Name() + ">");
+        };
+
     struct Case {
         const char* focus;
-        Qt::KeyboardModifiers mods;
-        int key;
-        std::string sent;
+        std::string plain, shift, ctrl, alt; // what reaches the card
     };
+    const std::string send = "ab\r\n";
     const Case cases[] = {
-        {"Edit_Data", Qt::NoModifier, Qt::Key_Return, "ab\r\n"},
-        {"Edit_Data", Qt::KeypadModifier, Qt::Key_Enter, "ab\r\n"},
-        {"NewLine_CB", Qt::NoModifier, Qt::Key_Return, "ab\r\n"},
-        {"Memo", Qt::NoModifier, Qt::Key_Return, ""},
-        {"ButtonAllOn", Qt::NoModifier, Qt::Key_Return, std::string("C\xFF", 2)},
-        {"Edit_Data", Qt::ShiftModifier, Qt::Key_Return, ""},
-        {"Edit_Data", Qt::ControlModifier, Qt::Key_Return, ""},
-        {"Edit_Data", Qt::AltModifier, Qt::Key_Return, ""},
+        {"Memo", "", "", "", ""},
+        {"ButtonOpen", "<ButtonOpen>", "", "", ""},
+        {"Button_Settings", "<Button_Settings>", "", "", ""},
+        {"Edit_Data", send, "", "", ""},
+        {"Button_Send", send, "", "", ""},
+        {"NewLine_CB", send, "", "", ""},
+        {"ButtonStore", "<ButtonStore>", "", "", ""},
+        {"ButtonLoad", "<ButtonLoad>", "", "", ""},
+        {"ButtonAllOff", std::string("C\x00", 2), "", "", ""},
+        {"ButtonAllOn", std::string("C\xFF", 2), "", "", ""},
     };
+    // The table has every control that takes the focus.
+    std::set<std::string> focusable, listed;
+    for (vcl::TControl* c : FormTolvane->Controls())
+        if (vcl::NativeWidget(*c)->focusPolicy() != Qt::NoFocus)
+            focusable.insert(c->Name());
+    for (const Case& c : cases)
+        listed.insert(c.focus);
+    EXPECT_EQ(listed, focusable);
+
+    const std::string marker = "<end>";
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.focus) + " mods " + std::to_string(int(c.mods)));
         QWidget* w = WidgetOf(c.focus);
         w->setFocus();
-        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w; }));
-        QTest::keyClick(w, Qt::Key(c.key), c.mods);
-        EXPECT_EQ(ReceivedUntilMarker(), c.sent);
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w; })) << c.focus;
+        const std::tuple<Qt::KeyboardModifiers, const char*, const std::string*> mods[] = {
+            {Qt::NoModifier, "", &c.plain},
+            {Qt::ShiftModifier, "Shift+", &c.shift},
+            {Qt::ControlModifier, "Ctrl+", &c.ctrl},
+            {Qt::AltModifier, "Alt+", &c.alt}};
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+            {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+        for (const auto& [key, keypad] : keys)
+            for (const auto& [mod, name, sent] : mods) {
+                SCOPED_TRACE(std::string(name) +
+                             (key == Qt::Key_Enter ? "keypad Enter" : "Return") + " on " + c.focus);
+                QTest::keyClick(window->windowHandle(), key, mod | keypad);
+                ComPort->WriteStr(marker);
+                std::string got;
+                while (got.size() < marker.size() ||
+                       got.compare(got.size() - marker.size(), marker.size(), marker) != 0) {
+                    const std::string more = card->ReadExactly(1, 3000);
+                    ASSERT_FALSE(more.empty()) << "the marker did not arrive; got " << got;
+                    got += more;
+                }
+                got.resize(got.size() - marker.size());
+                EXPECT_EQ(got, *sent);
+                EXPECT_EQ(QApplication::focusWidget(), w);
+            }
     }
     EXPECT_TRUE(errors.empty());
 }

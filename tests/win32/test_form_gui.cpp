@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/TolvaneForm.h"
@@ -84,20 +86,26 @@ protected:
         Pump();
     }
     HWND Handle(const vcl::TControl* C) const { return vcl::NativeHandle(*C); }
-    void Press(WPARAM Key, bool Shift = false) {
+    enum Modifier { None = 0, Shift = 1, Ctrl = 2, Alt = 4 };
+    // A key as the message loop gets it: with Alt held a system key, Extended for keys of
+    // the right-hand block (keypad Enter).
+    void Press(WPARAM Key, int Mods = None, bool Extended = false) {
         BYTE keys[256] = {};
         GetKeyboardState(keys);
-        keys[VK_SHIFT] = Shift ? 0x80 : 0;
+        keys[VK_SHIFT] = Mods & Shift ? 0x80 : 0;
+        keys[VK_CONTROL] = Mods & Ctrl ? 0x80 : 0;
+        keys[VK_MENU] = Mods & Alt ? 0x80 : 0;
         SetKeyboardState(keys);
         MSG m = {};
         m.hwnd = GetFocus();
-        m.message = WM_KEYDOWN;
+        m.message = Mods & Alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
         m.wParam = Key;
+        m.lParam = 1 | (Extended ? 1L << 24 : 0) | (Mods & Alt ? 1L << 29 : 0);
         if (!vcl::PreTranslateFormMessage(m)) {
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
-        keys[VK_SHIFT] = 0;
+        keys[VK_SHIFT] = keys[VK_CONTROL] = keys[VK_MENU] = 0;
         SetKeyboardState(keys);
         Pump();
     }
@@ -231,11 +239,14 @@ TEST_F(FormTest, TabWalksTheLayoutOrderAndShiftTabGoesBack) {
         Press(VK_TAB);
         EXPECT_EQ(GetFocus(), Handle(order[i])) << "after " << order[i - 1]->Name();
     }
-    Press(VK_TAB, true);
+    Press(VK_TAB, Shift);
     EXPECT_EQ(GetFocus(), Handle(FormTolvane->ButtonAllOn));
 }
 
-TEST_F(FormTest, EnterClicksTheDefaultButtonFromAnEditOrCheckBoxAndAButtonItself) {
+// The same table as on Qt: plain Enter from the edit or the check box clicks the default
+// button, on a push button (the default one too) that button, in the memo nothing; with
+// Shift, Ctrl or Alt held nothing anywhere. Return and keypad Enter alike.
+TEST_F(FormTest, EnterClicksByTheFocusedControlAndNeverWithAModifier) {
     ShowActive();
     std::vector<std::string> clicked;
     for (vcl::TControl* c : FormTolvane->Controls())
@@ -243,25 +254,48 @@ TEST_F(FormTest, EnterClicksTheDefaultButtonFromAnEditOrCheckBoxAndAButtonItself
             c->OnClick = [&clicked](vcl::TObject* Sender) {
                 clicked.push_back(static_cast<vcl::TControl*>(Sender)->Name());
             };
+    using Clicks = std::vector<std::string>;
     struct Case {
-        vcl::TControl* Focus;
-        bool Shift;
-        std::vector<std::string> Clicked;
+        const char* Focus;
+        Clicks Plain, WithShift, WithCtrl, WithAlt;
     };
     const Case cases[] = {
-        {FormTolvane->Edit_Data, false, {"Button_Send"}},
-        {FormTolvane->NewLine_CB, false, {"Button_Send"}},
-        {FormTolvane->ButtonStore, false, {"ButtonStore"}},
-        {FormTolvane->Memo, false, {}},
-        {FormTolvane->Edit_Data, true, {}},
+        {"Memo", {}, {}, {}, {}},
+        {"ButtonOpen", {"ButtonOpen"}, {}, {}, {}},
+        {"Button_Settings", {"Button_Settings"}, {}, {}, {}},
+        {"Edit_Data", {"Button_Send"}, {}, {}, {}},
+        {"Button_Send", {"Button_Send"}, {}, {}, {}},
+        {"NewLine_CB", {"Button_Send"}, {}, {}, {}},
+        {"ButtonStore", {"ButtonStore"}, {}, {}, {}},
+        {"ButtonLoad", {"ButtonLoad"}, {}, {}, {}},
+        {"ButtonAllOff", {"ButtonAllOff"}, {}, {}, {}},
+        {"ButtonAllOn", {"ButtonAllOn"}, {}, {}, {}},
     };
+    // The table has every control that takes the focus.
+    std::set<std::string> focusable, listed;
+    for (vcl::TControl* c : FormTolvane->Controls())
+        if (StyleOf(Handle(c)) & WS_TABSTOP)
+            focusable.insert(c->Name());
+    for (const Case& c : cases)
+        listed.insert(c.Focus);
+    EXPECT_EQ(listed, focusable);
+
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Focus->Name() + (c.Shift ? " with Shift" : ""));
-        clicked.clear();
-        SetFocus(Handle(c.Focus));
-        Press(VK_RETURN, c.Shift);
-        EXPECT_EQ(clicked, c.Clicked);
-        EXPECT_EQ(GetFocus(), Handle(c.Focus));
+        const HWND focus = Handle(FormTolvane->FindControl(c.Focus));
+        const std::tuple<int, const char*, const Clicks*> mods[] = {{None, "", &c.Plain},
+                                                                    {Shift, "Shift+", &c.WithShift},
+                                                                    {Ctrl, "Ctrl+", &c.WithCtrl},
+                                                                    {Alt, "Alt+", &c.WithAlt}};
+        for (const bool keypad : {false, true})
+            for (const auto& [mod, held, expected] : mods) {
+                SCOPED_TRACE(std::string(held) + (keypad ? "keypad Enter" : "Return") + " on " +
+                             c.Focus);
+                clicked.clear();
+                SetFocus(focus);
+                Press(VK_RETURN, mod, keypad);
+                EXPECT_EQ(clicked, *expected);
+                EXPECT_EQ(GetFocus(), focus);
+            }
     }
 }
 

@@ -201,6 +201,8 @@ void TApplication::ShowException(std::exception_ptr Error) {
     QWidget* owner = mainForm_ && mainForm_->Visible() ? NativeWindow(*mainForm_) : nullptr;
     QMessageBox box(QMessageBox::Critical, FromAnsi(title_), FromAnsi(ErrorBoxText(Error)),
                     QMessageBox::Ok, owner);
+    // A message can hold anything a catalogue supplies: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

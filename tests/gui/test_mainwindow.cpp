@@ -1,5 +1,7 @@
 // The main window on real widgets: layout, focus and Enter rules, relay frames on a pty,
 // Open/Close, the error display, start-up and shutdown.
+#include <QAccessible>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -305,6 +307,48 @@ TEST_F(ProgramTest, StartWithoutThePortShowsOneRealErrorBoxThenTheWindow) {
     EXPECT_TRUE(FormTolvane->Visible());
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Open");
     EXPECT_FALSE(ComPort->Connected());
+}
+
+// A message comes from the port layer or a catalogue and may hold anything: text that looks
+// like markup shows as it stands, every character of it. What the box's label presents
+// (as a screen reader gets it) is its text as drawn.
+TEST_F(ProgramTest, TheErrorBoxShowsAMessageThatLooksLikeMarkupAsItStands) {
+    realErrorBoxes = true;
+    Start();
+    ASSERT_TRUE(ComPort->Connected());
+    const std::string messages[] = {
+        "<b>Com3</b> &lt;belegt&gt; &amp; <i>gesperrt",
+        "<p>Unable to open com port (win error code: 5)",
+        "a <br> b & c",
+    };
+    std::string message;
+    FormTolvane->ButtonStore->OnClick = [&](vcl::TObject*) { throw vcl::Exception(message); };
+    for (const std::string& m : messages) {
+        SCOPED_TRACE(m);
+        message = m;
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        int boxes = 0;
+        std::function<void()> watch = [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                for (auto* label : box->findChildren<QLabel*>())
+                    if (label->text() == box->text()) {
+                        format = label->textFormat();
+                        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label))
+                            shown = a->text(QAccessible::Name);
+                    }
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            QTimer::singleShot(10, watch);
+        };
+        QTimer::singleShot(0, watch);
+        QTest::mouseClick(WidgetOf("ButtonStore"), Qt::LeftButton);
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(shown.toStdString(), vcl::ErrorBoxText(m));
+        EXPECT_EQ(format, Qt::PlainText);
+    }
 }
 
 TEST_F(ProgramTest, OpenRetriesAndFailsAgainWhileThePortIsMissing) {

@@ -299,6 +299,60 @@ TEST_F(FormTest, EnterClicksByTheFocusedControlAndNeverWithAModifier) {
     }
 }
 
+// What the error box shows: the texts and styles of its static controls, read when it is
+// activated, after which it is closed.
+struct TBoxSeen {
+    int Boxes = 0;
+    std::vector<std::pair<std::wstring, LONG>> Statics;
+};
+TBoxSeen* boxSeen = nullptr;
+HHOOK boxHook = nullptr;
+
+BOOL CALLBACK CollectStatic(HWND W, LPARAM) {
+    if (ClassOf(W) == L"static" && GetWindowTextLengthW(W) > 0)
+        boxSeen->Statics.emplace_back(TextOf(W), StyleOf(W));
+    return TRUE;
+}
+
+LRESULT CALLBACK WatchBox(int Code, WPARAM W, LPARAM L) {
+    if (Code == HCBT_ACTIVATE && ClassOf(reinterpret_cast<HWND>(W)) == L"#32770") {
+        const HWND box = reinterpret_cast<HWND>(W);
+        ++boxSeen->Boxes;
+        EnumChildWindows(box, CollectStatic, 0);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    return CallNextHookEx(boxHook, Code, W, L);
+}
+
+// A message may hold anything a catalogue supplies: text that looks like markup, and an "&"
+// that a static control would take as a mnemonic prefix, show as they stand.
+TEST_F(FormTest, TheErrorBoxShowsAMessageThatLooksLikeMarkupAsItStands) {
+    ShowActive();
+    vcl::SetExceptionHandler([this](std::exception_ptr E) { app->ShowException(E); });
+    std::string message;
+    FormTolvane->ButtonStore->OnClick = [&](vcl::TObject*) { throw vcl::Exception(message); };
+    const std::string messages[] = {
+        "<b>Com3</b> &lt;belegt&gt; &amp; <i>gesperrt",
+        "<p>Unable to open com port (win error code: 5)",
+        "a <br> b & c",
+    };
+    for (const std::string& m : messages) {
+        SCOPED_TRACE(m);
+        message = m;
+        TBoxSeen seen;
+        boxSeen = &seen;
+        boxHook = SetWindowsHookExW(WH_CBT, WatchBox, nullptr, GetCurrentThreadId());
+        ASSERT_NE(boxHook, nullptr);
+        FormTolvane->ButtonStore->Click();
+        UnhookWindowsHookEx(boxHook);
+        boxSeen = nullptr;
+        EXPECT_EQ(seen.Boxes, 1);
+        ASSERT_EQ(seen.Statics.size(), 1u);
+        EXPECT_EQ(vcl::ToAnsi(seen.Statics[0].first), vcl::ErrorBoxText(m));
+        EXPECT_EQ(seen.Statics[0].second & SS_NOPREFIX, SS_NOPREFIX);
+    }
+}
+
 TEST_F(FormTest, SpeedButtonClicksOnAReleaseInsideAndLeavesTheFocus) {
     ShowActive();
     int clicks = 0;

@@ -21,6 +21,7 @@
 #include "platform/cport/cportunit.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/win32native.h"
+#include "support/mainwindow_layout.h"
 
 namespace {
 
@@ -118,23 +119,26 @@ protected:
     HWND window = nullptr;
 };
 
-TEST_F(FormTest, NativeControlsFollowTheLayoutTable) {
+// The native controls against the layout written out in tests/support/mainwindow_layout.h.
+TEST_F(FormTest, NativeControlsFollowTheWrittenOutLayout) {
     RECT outer;
     GetWindowRect(window, &outer);
-    EXPECT_EQ(outer.left, 322);
-    EXPECT_EQ(outer.top, 400);
-    EXPECT_EQ(outer.right - outer.left, 575);
-    EXPECT_EQ(outer.bottom - outer.top, 452);
+    EXPECT_EQ(outer.left, support::kWindowLeft);
+    EXPECT_EQ(outer.top, support::kWindowTop);
+    EXPECT_EQ(outer.right - outer.left, support::kWindowWidth);
+    EXPECT_EQ(outer.bottom - outer.top, support::kWindowHeight);
     EXPECT_EQ(TextOf(window), L"Tolvane");
 
     const std::map<std::string_view, std::wstring> classes = {
         {"TButton", L"button"},      {"TSpeedButton", L"button"},  {"TCheckBox", L"button"},
         {"TEdit", L"edit"},          {"TMemo", L"tolvanelog"},     {"TLabel", L"static"},
         {"TPanel", L"tolvanepanel"}, {"TComLed", L"tolvanecomled"}};
-    for (const vcl::TControlDef& d : TFormTolvane::Layout().Controls) {
+    ASSERT_EQ(FormTolvane->Controls().size(), support::kMainWindowControls.size());
+    for (std::size_t i = 0; i < support::kMainWindowControls.size(); ++i) {
+        const support::TExpectedControl& d = support::kMainWindowControls[i];
         SCOPED_TRACE(std::string(d.Name));
-        vcl::TControl* control = FormTolvane->FindControl(d.Name);
-        ASSERT_NE(control, nullptr);
+        vcl::TControl* control = FormTolvane->Controls()[i];
+        ASSERT_EQ(control->Name(), d.Name);
         const HWND h = Handle(control);
         const HWND parent = d.Parent.empty() ? window : Handle(FormTolvane->FindControl(d.Parent));
         EXPECT_EQ(GetParent(h), parent);
@@ -149,12 +153,15 @@ TEST_F(FormTest, NativeControlsFollowTheLayoutTable) {
         if (d.ClassName != "TLabel") {
             EXPECT_EQ(r.right - r.left, d.Width);
         }
+        EXPECT_EQ(control->Caption(), std::string(d.Caption));
         if (d.ClassName != "TPanel" && d.ClassName != "TMemo" && d.ClassName != "TComLed") {
             EXPECT_EQ(vcl::ToAnsi(TextOf(h)), std::string(d.Caption));
             EXPECT_NE(SendMessageW(h, WM_GETFONT, 0, 0), 0);
         }
+        // A panel is never a tab stop, whatever its tab order.
         const bool focusable = d.TabOrder >= 0 && d.ClassName != "TPanel";
         EXPECT_EQ((StyleOf(h) & WS_TABSTOP) != 0, focusable);
+        EXPECT_EQ(static_cast<bool>(control->OnClick), !d.OnClick.empty());
     }
     const LONG send = StyleOf(Handle(FormTolvane->Button_Send));
     EXPECT_EQ(send & BS_TYPEMASK, BS_DEFPUSHBUTTON);

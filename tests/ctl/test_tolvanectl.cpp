@@ -288,7 +288,8 @@ TEST_F(CtlTest, SigintAndSigtermEndListenNormallyWithNothingLost) {
             ::close(probe);
         p.Signal(sig);
         EXPECT_EQ(p.Wait(), 0) << p.Err();
-        EXPECT_EQ(p.Out(), "first\n" + second);
+        EXPECT_EQ(p.Out().size(), 6 + second.size());
+        EXPECT_TRUE(p.Out() == "first\n" + second);
         EXPECT_EQ(p.Err(), "");
     }
 }

@@ -56,7 +56,9 @@ bool InTable(std::span<const std::string_view> Table, std::string_view Value) {
 }
 
 std::string Quoted(std::string_view Text) {
-    return "'" + std::string(Text) + "'";
+    std::string q(1, '\'');
+    q.append(Text).push_back('\'');
+    return q;
 }
 
 } // namespace

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "process.h"
+#include "support/process.h"
 #include "support/pty.h"
 
 namespace fs = std::filesystem;

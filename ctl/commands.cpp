@@ -104,6 +104,14 @@ void CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long lo
             alarm.Set(*at);
     };
     std::exception_ptr error;
+    // The handlers use what lives here: they go with it, also when this raises.
+    struct Handlers {
+        TComPort& Port;
+        ~Handlers() {
+            Port.OnRxChar = nullptr;
+            Port.OnEventError = &vcl::HandleException;
+        }
+    } handlers{Port};
     Port.OnRxChar = [&](vcl::TObject*, int Count) {
         std::string chunk;
         Port.ReadStr(chunk, Count);
@@ -116,7 +124,6 @@ void CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long lo
         const auto now = Clock::now();
         return Stop.Requested() || error || (quietEnd && now >= *quietEnd) || (end && now >= *end);
     });
-    Port.OnRxChar = nullptr;
     if (error)
         std::rethrow_exception(error);
     // Received, but not yet announced by an event.

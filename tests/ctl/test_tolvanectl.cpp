@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/process.h"
 #include "support/pty.h"
 
@@ -44,12 +45,7 @@ void WriteFile(const fs::path& P, const std::string& Text) {
     std::ofstream(P, std::ios::binary) << Text;
 }
 
-std::string ReadFile(const fs::path& P) {
-    std::ifstream in(P, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 std::string Hive(const std::string& Values) {
     return "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Quarn]\r\n" + Values;

@@ -3,15 +3,11 @@
 #include <sstream>
 
 #include "program_fixture.h"
+#include "support/files.h"
 
 namespace {
 
-std::string ReadFile(const std::filesystem::path& P) {
-    std::ifstream in(P, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using support::ReadFile;
 
 TEST_F(ProgramTest, StoreWritesTheBasicSettingsAndLoadBringsThemBackWithoutReopening) {
     Start();

@@ -36,6 +36,7 @@
 #include "platform/os/registry.h"
 #include "platform/vcl/callqueue.h"
 #include "support/errors.h"
+#include "support/files.h"
 #include "support/pty.h"
 
 namespace {
@@ -56,18 +57,8 @@ constexpr const char* kKey = "HKEY_LOCAL_MACHINE\\Software\\Quarn";
 const std::string kVanished = "ClearCommError function failed (win error code: 1117)";
 const std::string kVanishedRead = "ReadFile function failed (win error code: 1117)";
 
-std::string ReadFile(const fs::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& Path, std::string_view Text) {
-    fs::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary)
-        .write(Text.data(), static_cast<std::streamsize>(Text.size()));
-}
+using support::ReadFile;
+using support::WriteFile;
 
 // Peak resident memory of this process in KiB.
 long PeakRssKb() {

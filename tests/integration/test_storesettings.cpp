@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/cport/comport.h"
+#include "support/files.h"
 #include "support/pty.h"
 
 namespace {
@@ -18,17 +19,8 @@ using namespace cport;
 constexpr const char* kKey = "HKEY_LOCAL_MACHINE\\Software\\Quarn";
 constexpr const char* kHead = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Quarn]\n";
 
-std::string ReadFile(const fs::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& Path, const std::string& Text) {
-    fs::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary) << Text;
-}
+using support::ReadFile;
+using support::WriteFile;
 
 struct Settings {
     AnsiString port;

@@ -13,6 +13,7 @@
 
 #include "platform/os/devicemap.h"
 #include "platform/os/registry.h"
+#include "support/files.h"
 
 namespace {
 
@@ -21,17 +22,8 @@ using os::reg::Access;
 using os::reg::Key;
 using os::reg::Root;
 
-std::string ReadFile(const fs::path& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const fs::path& Path, const std::string& Text) {
-    fs::create_directories(Path.parent_path());
-    std::ofstream(Path, std::ios::binary) << Text;
-}
+using support::ReadFile;
+using support::WriteFile;
 
 std::vector<std::string> FilesIn(const fs::path& Dir) {
     std::vector<std::string> names;

@@ -1,5 +1,9 @@
 #include "platform/cport/gui/cportunit.h"
 
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
 #include "platform/cport/comerror.h"
 #include "platform/cport/gui/comled.h"
 #include "platform/os/catalog.h"
@@ -9,30 +13,25 @@ namespace cport {
 
 namespace {
 
-bool ParseLedSignal(std::string_view V, TLedSignal& S) {
-    static constexpr std::pair<std::string_view, TLedSignal> kSignals[] = {
-        {"lsNone", TLedSignal::lsNone}, {"lsCTS", TLedSignal::lsCTS},
-        {"lsDSR", TLedSignal::lsDSR},   {"lsRLSD", TLedSignal::lsRLSD},
-        {"lsRing", TLedSignal::lsRing}, {"lsTx", TLedSignal::lsTx},
-        {"lsRx", TLedSignal::lsRx}};
-    for (const auto& [name, value] : kSignals)
-        if (name == V) {
-            S = value;
-            return true;
-        }
-    return false;
-}
+template <class E> using TNamed = std::pair<std::string_view, E>;
 
-bool ParseLedKind(std::string_view V, TLedKind& K) {
-    static constexpr std::pair<std::string_view, TLedKind> kKinds[] = {
-        {"lkRedLight", TLedKind::lkRedLight},
-        {"lkGreenLight", TLedKind::lkGreenLight},
-        {"lkBlueLight", TLedKind::lkBlueLight},
-        {"lkYellowLight", TLedKind::lkYellowLight},
-        {"lkPurpleLight", TLedKind::lkPurpleLight}};
-    for (const auto& [name, value] : kKinds)
-        if (name == V) {
-            K = value;
+constexpr TNamed<TLedSignal> kSignals[] = {
+    {"lsNone", TLedSignal::lsNone}, {"lsCTS", TLedSignal::lsCTS},   {"lsDSR", TLedSignal::lsDSR},
+    {"lsRLSD", TLedSignal::lsRLSD}, {"lsRing", TLedSignal::lsRing}, {"lsTx", TLedSignal::lsTx},
+    {"lsRx", TLedSignal::lsRx}};
+
+constexpr TNamed<TLedKind> kKinds[] = {{"lkRedLight", TLedKind::lkRedLight},
+                                       {"lkGreenLight", TLedKind::lkGreenLight},
+                                       {"lkBlueLight", TLedKind::lkBlueLight},
+                                       {"lkYellowLight", TLedKind::lkYellowLight},
+                                       {"lkPurpleLight", TLedKind::lkPurpleLight}};
+
+// The value named Name in Table; layout values match in letter case too.
+template <class E, std::size_t N>
+bool Parse(const TNamed<E> (&Table)[N], std::string_view Name, E& Out) {
+    for (const auto& [name, value] : Table)
+        if (name == Name) {
+            Out = value;
             return true;
         }
     return false;
@@ -52,14 +51,14 @@ void InitUnit() {
                                    auto& led = static_cast<TComLed&>(C);
                                    if (Key == "LedSignal") {
                                        TLedSignal s;
-                                       if (!ParseLedSignal(Value, s))
+                                       if (!Parse(kSignals, Value, s))
                                            return false;
                                        led.SetLedSignal(s);
                                        return true;
                                    }
                                    if (Key == "Kind") {
                                        TLedKind k;
-                                       if (!ParseLedKind(Value, k))
+                                       if (!Parse(kKinds, Value, k))
                                            return false;
                                        led.SetKind(k);
                                        return true;

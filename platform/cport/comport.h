@@ -191,7 +191,7 @@ public:
     void BeginUpdate();
     void EndUpdate();
 
-    // The setup dialog (defined with the dialog, in the GUI part of the pack).
+    // The setup dialog (defined with the dialog, in the pack's gui/ folder).
     void ShowSetupDialog();
     // Stores the basic settings under RegistryKey ("HKEY_LOCAL_MACHINE\Software\Quarn").
     // Raises "Failed to store settings".

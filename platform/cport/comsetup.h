@@ -36,7 +36,8 @@ void ApplySetupValues(TComPort& Port, const TComSetupValues& Values);
 
 // Shows the toolkit's setup dialog for Port modally and applies the choice on OK; Cancel or
 // closing the dialog changes nothing. Raises EComPort when the port list cannot be read (no
-// dialog is shown) and passes on any error of applying a setting.
+// dialog is shown) and passes on any error of applying a setting. Defined with each
+// toolkit's dialog, in gui/.
 void EditComPort(TComPort& Port);
 
 } // namespace cport

@@ -15,6 +15,7 @@
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/forms.h"
 #include "platform/vcl/gui/qtnative.h"
+#include "support/errors.h"
 #include "support/pty.h"
 
 class ProgramTest : public ::testing::Test {
@@ -33,13 +34,8 @@ protected:
         app->Initialize();
         app->SetTitle("Marrowby");
         if (!realErrorBoxes)
-            vcl::SetExceptionHandler([this](std::exception_ptr E) {
-                try {
-                    std::rethrow_exception(E);
-                } catch (const std::exception& e) {
-                    errors.push_back(e.what());
-                }
-            });
+            vcl::SetExceptionHandler(
+                [this](std::exception_ptr E) { errors.push_back(support::Message(E)); });
         app->CreateForm(FormTolvane);
         if (Minimized)
             FormTolvane->ShowMinimized();

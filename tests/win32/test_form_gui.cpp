@@ -21,6 +21,7 @@
 #include "platform/cport/gui/cportunit.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/win32native.h"
+#include "support/errors.h"
 #include "support/mainwindow_layout.h"
 
 namespace {
@@ -64,13 +65,8 @@ protected:
         app->SetTitle("Marrowby");
         // The show event opens Com3, which this machine need not have: errors are kept
         // here instead of coming up in a box.
-        vcl::SetExceptionHandler([this](std::exception_ptr E) {
-            try {
-                std::rethrow_exception(E);
-            } catch (const std::exception& e) {
-                errors.push_back(e.what());
-            }
-        });
+        vcl::SetExceptionHandler(
+            [this](std::exception_ptr E) { errors.push_back(support::Message(E)); });
         app->CreateForm(FormTolvane);
         window = vcl::NativeWindow(*FormTolvane);
     }

@@ -39,7 +39,7 @@ const std::string& Folder() {
 
 // Empty when Name is there (or built in), else what went wrong.
 std::string Generate(const std::string& Name) {
-    if (Name.starts_with("C."))
+    if (Name == "C" || Name == "POSIX" || Name.starts_with("C."))
         return {};
     const std::size_t dot = Name.find('.');
     if (dot == std::string::npos)

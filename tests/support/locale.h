@@ -11,7 +11,7 @@ namespace support {
 class ScopedLocale {
 public:
     // Name is the locale ("de_DE.ISO-8859-1": the source up to the '.', the character set
-    // after it); C.UTF-8 is built in and needs no generating. Points LOCPATH at the generated
+    // after it); C, POSIX and C.UTF-8 are built in and need no generating. Points LOCPATH at the generated
     // locales, sets LANG and LC_ALL to Name and the process's locale from them.
     explicit ScopedLocale(const std::string& Name);
     // Puts the variables and the process's locale back.

@@ -28,8 +28,8 @@ private:
 };
 
 // Sets the program's locale from the environment (its character set is the ANSI code page).
-// When the named locale is not installed but names UTF-8, the C locale with UTF-8 keeps the
-// character set, so translated and received text still convert.
+// When the named locale cannot be set (not installed), the C locale with UTF-8, so that
+// translated and received text still convert.
 void InitLocale();
 
 // The language as the catalogue unit chooses it: LANG up to its first ".", else LC_ALL,

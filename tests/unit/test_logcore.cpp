@@ -52,12 +52,17 @@ template <class Case> std::string CaseName(const ::testing::TestParamInfo<Case>&
     return name;
 }
 
-// Received bytes decoded as UTF-8 by the core itself, whatever the code page of the machine.
+// A core that decodes received bytes as UTF-8 itself, whatever the code page of the machine
+// (the other code pages: test_codepage_posix.cpp).
+class TUtf8Core : public TLogCore {
+public:
+    explicit TUtf8Core(vcl::TLogMeasurer& Measurer) : TLogCore(Measurer) { SetDecoder(nullptr); }
+};
+
 class LogCore : public ::testing::Test {
 protected:
-    void SetUp() override { core_.SetDecoder(nullptr); }
     TFixedMeasurer measurer_;
-    TLogCore core_{measurer_};
+    TUtf8Core core_{measurer_};
 };
 
 // ---- Decoding ----------------------------------------------------------------------------------
@@ -108,7 +113,7 @@ TEST_P(LogCoreDecode, ChunksAndSingleBytesDecodeAlike) {
     EXPECT_EQ(core_.Slice(0, core_.Length()), c.Text);
     EXPECT_EQ(core_.Length(), TLogCore::Pos(c.Text.size()));
 
-    TLogCore bytes(measurer_);
+    TUtf8Core bytes(measurer_);
     for (const char b : all)
         bytes.AppendBytes(std::string_view(&b, 1));
     EXPECT_EQ(bytes.Slice(0, bytes.Length()), c.Text);
@@ -153,8 +158,7 @@ TEST_F(LogCore, HeldBytesStayBeforeLaterTextAndEndWithTheBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TLogCore core(measurer_);
-        core.SetDecoder(nullptr);
+        TUtf8Core core(measurer_);
         core.AppendBytes("x\xE2\x82"); // the euro sign without its last byte
         EXPECT_EQ(core.Length(), 1);
         c.Then(core);
@@ -175,7 +179,7 @@ TEST_F(LogCore, AddLineGoesOnALineOfItsOwn) {
         {"line\r", u"line\rA Complete\r\n"},
     };
     for (const auto& [before, after] : cases) {
-        TLogCore core(measurer_);
+        TUtf8Core core(measurer_);
         core.AppendBytes(before);
         core.AddLine(u"A Complete");
         EXPECT_EQ(core.Slice(0, core.Length()), after) << before;
@@ -290,7 +294,7 @@ TEST_P(LogCoreWrap, OneAppendAndByteByByteAppendsWrapAlike) {
     core_.Wrap();
     EXPECT_EQ(ShownLines(core_), c.Lines);
 
-    TLogCore pieces(measurer_);
+    TUtf8Core pieces(measurer_);
     SetColumns(pieces, c.Columns);
     for (const char b : c.Text) {
         pieces.AppendBytes(std::string_view(&b, 1));
@@ -369,8 +373,7 @@ TEST_F(LogCore, NoVisualLineHoldsMoreThanMaxLineUnits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TLogCore core(measurer_);
-        core.SetDecoder(nullptr);
+        TUtf8Core core(measurer_);
         core.SetWrapWidth(1e9); // nothing wraps for its width
         core.AppendText(c.Prefix);
         core.AppendBytes(*c.Bytes);

@@ -34,6 +34,7 @@ constexpr int Margin = TLogViewport::TextMargin;
 class LogViewport : public ::testing::Test {
 protected:
     void SetUp() override {
+        view_.Core().SetDecoder(nullptr); // UTF-8, whatever the machine's code page
         view_.SetFont(LineHeight);
         Size(10, 10);
         view_.SetShown(true);

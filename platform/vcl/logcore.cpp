@@ -297,6 +297,7 @@ double TLogCore::Advance(char32_t Code) {
 
 void TLogCore::StartLine(Pos Position) {
     lineStarts_.push_back(Position);
+    lineFull_ = Position + MaxLineUnits;
     lineX_ = 0;
     breakPos_ = -1;
     breakX_ = 0;
@@ -307,10 +308,12 @@ void TLogCore::StartLine(Pos Position) {
 // cut where it overflows. A space that overflows stays at the end of its line.
 void TLogCore::WrapUnit(Pos Position, Pos Units, char32_t Code) {
     if (Code == u'\n') {
-        if (afterCr_)
+        if (afterCr_) {
             lineStarts_.back() = Position + 1;
-        else
+            lineFull_ = Position + 1 + MaxLineUnits;
+        } else {
             StartLine(Position + 1);
+        }
         afterCr_ = false;
         return;
     }
@@ -352,6 +355,7 @@ void TLogCore::Restart() {
     wrapWidth_ = wantedWidth_;
     lineStarts_.clear();
     lineStarts_.push_back(0);
+    lineFull_ = MaxLineUnits;
     wrapped_ = 0;
     lineX_ = 0;
     breakPos_ = -1;
@@ -367,24 +371,28 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
     // The open line's width stays in a register while characters simply add to it.
     double x = lineX_;
     const double limit = wrapWidth_;
-    // Where the open line reaches MaxLineUnits, past which WrapUnit must decide.
-    Pos unitLimit = lineStarts_.back() + MaxLineUnits;
     Pos i = 0;
-    for (; i < Count; ++i) {
-        const char16_t code = Text[i];
-        // Printable ASCII that fits the open line: nothing to decide but the width.
-        if (code >= u' ' && code < 0x80) {
+    while (i < Count) {
+        // Printable ASCII that fits the open line: nothing to decide but the width, up to where
+        // the line would pass MaxLineUnits (then WrapUnit breaks it).
+        const Pos fastEnd = std::min(Count, lineFull_ - Start);
+        for (; i < fastEnd; ++i) {
+            const char16_t code = Text[i];
+            if (code < u' ' || code >= 0x80)
+                break;
             const double width = asciiAdvance_[code];
-            if (x + width <= limit && Start + i < unitLimit) {
-                x += width;
-                afterCr_ = false;
-                if (code == u' ') {
-                    breakPos_ = Start + i + 1;
-                    breakX_ = x;
-                }
-                continue;
+            if (x + width > limit)
+                break;
+            x += width;
+            afterCr_ = false;
+            if (code == u' ') {
+                breakPos_ = Start + i + 1;
+                breakX_ = x;
             }
         }
+        if (i >= Count)
+            break;
+        const char16_t code = Text[i];
         lineX_ = x;
         if constexpr (sizeof(Char) == 2) {
             if (IsHighSurrogate(code)) {
@@ -395,15 +403,14 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
                 if (IsLowSurrogate(low)) {
                     WrapUnit(at, 2, 0x10000 + ((char32_t(code) - 0xD800) << 10) + (low - 0xDC00));
                     x = lineX_;
-                    unitLimit = lineStarts_.back() + MaxLineUnits;
-                    ++i;
+                    i += 2;
                     continue;
                 }
             }
         }
         WrapUnit(Start + i, 1, code);
         x = lineX_;
-        unitLimit = lineStarts_.back() + MaxLineUnits;
+        ++i;
     }
     lineX_ = x;
     return i;

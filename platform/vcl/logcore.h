@@ -1,7 +1,6 @@
 // The receive log's text, wrap and selection, apart from any toolkit. The view above it
-// (logviewport.h) keeps what is on screen; each backend draws them (logview.cpp on Qt,
-// logview_win32.cpp on GDI) and supplies what only it knows: the width of characters in its
-// font.
+// (logviewport.h) keeps what is on screen; each backend, Qt's and GDI's, draws them and
+// supplies what only it knows: the width of characters in its font.
 //
 // Received bytes are decoded in the ANSI code page (os/codepage.h): UTF-8 by the core itself,
 // any other through the system's converter.
@@ -218,12 +217,13 @@ private:
 
     // Start of every visual line; a line ends where the next begins (minus its line end).
     std::deque<Pos> lineStarts_{0};
-    Pos wrapped_ = 0;       // text before this position is wrapped
-    double lineX_ = 0;      // width of the open last line
-    Pos breakPos_ = -1;     // last break opportunity in the open line (after a space)
-    double breakX_ = 0;     // width of the open line up to breakPos_
-    bool afterCr_ = false;  // a CR ended the last line, so an LF now belongs to it
-    double wrapWidth_ = -1; // width the current wrap was made for
+    Pos lineFull_ = MaxLineUnits; // where the open line reaches MaxLineUnits
+    Pos wrapped_ = 0;             // text before this position is wrapped
+    double lineX_ = 0;            // width of the open last line
+    Pos breakPos_ = -1;           // last break opportunity in the open line (after a space)
+    double breakX_ = 0;           // width of the open line up to breakPos_
+    bool afterCr_ = false;        // a CR ended the last line, so an LF now belongs to it
+    double wrapWidth_ = -1;       // width the current wrap was made for
     double wantedWidth_ = 1;
     bool restart_ = true; // the next Wrap begins at the top
 

@@ -94,8 +94,10 @@ TLogView::~TLogView() = default;
 
 // ---- Text ----------------------------------------------------------------------------------
 
-// A hidden view wraps when it is shown; until then an append only stores.
+// A hidden view wraps when it is shown; until then an append only stores. The size is the
+// viewport's as it is now, whatever moved it.
 void TLogView::FollowVisibility() {
+    view_.SetClient(viewport()->width(), viewport()->height());
     if (view_.Shown() != isVisible())
         view_.SetShown(isVisible());
 }
@@ -216,6 +218,7 @@ quint32 TLogView::GlyphIndex(char16_t Code) {
 }
 
 void TLogView::EnsureWrapped() {
+    view_.SetClient(viewport()->width(), viewport()->height());
     view_.EnsureWrapped();
     SyncBar();
 }

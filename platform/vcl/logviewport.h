@@ -1,9 +1,9 @@
 // What the receive log shows and how it moves, apart from any toolkit: the first line on
 // screen and following the end, the re-wrap on a resize, the paint clock, the selection as
 // drawn, hit-testing, and what a key, a wheel step or a drag does. It owns the core
-// (logcore.h). Each backend (logview.cpp on Qt, logview_win32.cpp on GDI) measures text,
-// draws the lines it is told to, and forwards input and sizes; it asks the view after each
-// step what to paint and what its scroll bar must show.
+// (logcore.h). Each backend, Qt's and GDI's, measures text, draws the lines it is told to,
+// and forwards input and sizes; it asks the view after each step what to paint and what its
+// scroll bar must show.
 #pragma once
 
 #include <chrono>

@@ -375,27 +375,27 @@ void TLogWindow::OnMouse(UINT Message, WPARAM WParam, POINT Point) {
 }
 
 void TLogWindow::OnKey(WPARAM Key) {
-    using TKey = TLogViewport::TKey;
+    using TLogKey = TLogViewport::TKey;
     const bool control = KeyDown(VK_CONTROL);
-    TKey key = TKey::Other;
+    TLogKey key = TLogKey::Other;
     if (control && (Key == 'C' || Key == VK_INSERT))
-        key = TKey::Copy;
+        key = TLogKey::Copy;
     else if (control && Key == 'A')
-        key = TKey::SelectAll;
+        key = TLogKey::SelectAll;
     else if (Key == VK_UP)
-        key = TKey::Up;
+        key = TLogKey::Up;
     else if (Key == VK_DOWN)
-        key = TKey::Down;
+        key = TLogKey::Down;
     else if (Key == VK_PRIOR)
-        key = TKey::PageUp;
+        key = TLogKey::PageUp;
     else if (Key == VK_NEXT)
-        key = TKey::PageDown;
+        key = TLogKey::PageDown;
     else if (Key == VK_HOME)
-        key = TKey::Home;
+        key = TLogKey::Home;
     else if (Key == VK_END)
-        key = TKey::End;
+        key = TLogKey::End;
     else if (Key == VK_RETURN)
-        key = TKey::Enter;
+        key = TLogKey::Enter;
     // Every other key is taken too (WM_GETDLGCODE), and does nothing.
     switch (view_.Key(key)) {
     case TLogViewport::TKeyResult::Copy:

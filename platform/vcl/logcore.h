@@ -1,6 +1,7 @@
 // The receive log's text, wrap and selection, apart from any toolkit. The view above it
-// (logviewport.h) keeps what is on screen; each backend, Qt's and GDI's, draws them and
-// supplies what only it knows: the width of characters in its font.
+// (logviewport.h) keeps what is on screen; each backend, Qt's (logview_qt.cpp) and GDI's
+// (logview_win32.cpp), draws them and supplies what only it knows: the width of characters in
+// its font.
 //
 // Received bytes are decoded in the ANSI code page (os/codepage.h): UTF-8 by the core itself,
 // any other through the system's converter.

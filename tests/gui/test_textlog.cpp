@@ -5,9 +5,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/cport/comsetup_qt.h"
+#include "platform/cport/gui/comsetup_qt.h"
 #include "platform/os/catalog.h"
-#include "platform/vcl/logview.h"
+#include "platform/vcl/gui/logview_qt.h"
 #include "program_fixture.h"
 #include "support/locale.h"
 

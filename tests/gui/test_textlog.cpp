@@ -28,8 +28,6 @@ private:
     int count_ = 0;
 };
 
-const std::string Replacement = "\xEF\xBF\xBD"; // U+FFFD in UTF-8, the locale's here
-
 TEST_F(ProgramTest, SendPutsTheEditTextAndTheOptionalLineEndOnTheLine) {
     Start();
     struct Case {
@@ -128,7 +126,7 @@ struct CaptionControl : vcl::TButton {
 };
 
 // A character whose first byte came before the sweep shows before its line, and the byte that
-// would have finished it can no longer join it.
+// would have finished it can no longer join it. (EF BF BD: U+FFFD in UTF-8, the locale's here.)
 TEST_F(ProgramTest, AHeldByteStaysBeforeTheCompleteLine) {
     Start();
     const ReceiveCount receives(*ComPort);
@@ -138,7 +136,7 @@ TEST_F(ProgramTest, AHeldByteStaysBeforeTheCompleteLine) {
     FormTolvane->ButtonLetterClick(&sender);
     card->Write("\xBC");
     ASSERT_TRUE(PumpUntil([&] { return receives() == 2; }));
-    EXPECT_EQ(FormTolvane->Memo->Text(), Replacement + "\r\nA Complete" + Replacement);
+    EXPECT_EQ(FormTolvane->Memo->Text(), "\xEF\xBF\xBD\r\nA Complete\xEF\xBF\xBD");
     EXPECT_TRUE(errors.empty());
 }
 
@@ -152,12 +150,12 @@ TEST_F(ProgramTest, AByteHeldAtCloseShowsThenAndJoinsNothingAfter) {
     EXPECT_EQ(FormTolvane->Memo->Text(), "ab");
     FormTolvane->ButtonOpen->Click();
     ASSERT_FALSE(ComPort->Connected());
-    EXPECT_EQ(FormTolvane->Memo->Text(), "ab" + Replacement);
+    EXPECT_EQ(FormTolvane->Memo->Text(), "ab\xEF\xBF\xBD");
     FormTolvane->ButtonOpen->Click();
     ASSERT_TRUE(ComPort->Connected());
     card->Write("\xBC!");
     ASSERT_TRUE(PumpUntil([&] { return receives() == 2; }));
-    EXPECT_EQ(FormTolvane->Memo->Text(), "ab" + Replacement + Replacement + "!");
+    EXPECT_EQ(FormTolvane->Memo->Text(), "ab\xEF\xBF\xBD\xEF\xBF\xBD!");
     EXPECT_TRUE(errors.empty());
 }
 

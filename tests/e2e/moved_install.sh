@@ -1,0 +1,14 @@
+#!/bin/sh
+# An install made with cmake --install to one prefix and then moved to another still finds
+# its catalogues: the installed tolvane shows its error box in German.
+# Usage: moved_install.sh BUILD_DIR
+set -eu
+build=$1
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/first" >/dev/null
+mv "$work/first" "$work/moved"
+[ ! -e "$work/moved/bin/locale" ] || { echo "FAIL: the install has locale/ beside the program"; exit 1; }
+LANG=de_DE.UTF-8 sh "$here/errorbox.sh" "$work/moved/bin/tolvane" \
+    "Serielle Schnittstelle kann nicht geöffnet werden (win error code: 2)"

@@ -1,9 +1,10 @@
 // Where the program looks for its catalogues: locale/ beside the executable first (the build
-// folder, the Windows zip), else the installed prefix's share/tolvane/locale.
+// folder, the Windows zip), else the installed prefix's share/tolvane/locale. Runs on both
+// systems.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include "platform/os/catalog.h"
@@ -13,9 +14,12 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(LocaleDir, BesideTheProgramElseTheInstalledPrefix) {
-    std::string tmpl = (fs::temp_directory_path() / "tolvane-prefix-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    const fs::path prefix = tmpl;
+    // A folder of our own: create_directory is false for one that exists.
+    std::random_device random;
+    fs::path prefix;
+    do
+        prefix = fs::temp_directory_path() / ("tolvane-prefix-" + std::to_string(random()));
+    while (!fs::create_directory(prefix));
     const fs::path bin = prefix / "bin";
     const fs::path installed = prefix / "share/tolvane/locale";
     fs::create_directories(bin);

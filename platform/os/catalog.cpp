@@ -208,7 +208,7 @@ void InitTranslations(const std::string& Dir) {
 
 std::string LocaleDirOf(const std::string& ExeDir) {
     std::string beside = ExeDir + "/locale";
-    if (FileExists(beside))
+    if (DirectoryExists(beside))
         return beside;
     return ExeDir + "/" TOLVANE_LOCALE_FROM_BINDIR;
 }

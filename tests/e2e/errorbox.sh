@@ -19,7 +19,8 @@ work=$(mktemp -d)
 app=""
 bus=""
 cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
+    # A program held in its error box's loop does not end on TERM.
+    [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
     [ -n "$bus" ] && kill "$bus" 2>/dev/null || true
     wait 2>/dev/null || true
     rm -rf "$work"

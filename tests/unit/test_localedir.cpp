@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
 
@@ -25,20 +26,27 @@ TEST(LocaleDir, BesideTheProgramElseTheInstalledPrefix) {
     fs::create_directories(bin);
     fs::create_directories(installed);
 
+    // What lies beside the program as "locale", in the order the cases make it.
+    enum class Beside { Nothing, AFile, AFolder };
     struct Case {
-        bool localeBeside;
+        Beside beside;
         fs::path expected;
     };
     const Case cases[] = {
-        {false, installed},
-        {true, bin / "locale"},
+        {Beside::Nothing, installed},
+        // In /usr/bin, "locale" is glibc's program.
+        {Beside::AFile, installed},
+        {Beside::AFolder, bin / "locale"},
     };
     for (const Case& c : cases) {
-        if (c.localeBeside)
+        fs::remove_all(bin / "locale");
+        if (c.beside == Beside::AFile)
+            std::ofstream(bin / "locale") << "#!/bin/sh\n";
+        if (c.beside == Beside::AFolder)
             fs::create_directories(bin / "locale");
         const fs::path found = os::LocaleDirOf(bin.string());
         EXPECT_TRUE(fs::equivalent(found, c.expected))
-            << found << " (locale/ beside: " << c.localeBeside << ")";
+            << found << " (case " << static_cast<int>(c.beside) << ")";
     }
     fs::remove_all(prefix);
 }

@@ -22,9 +22,13 @@ TEST(LocaleDir, BesideTheProgramElseTheInstalledPrefix) {
         prefix = fs::temp_directory_path() / ("tolvane-prefix-" + std::to_string(random()));
     while (!fs::create_directory(prefix));
     const fs::path bin = prefix / "bin";
-    const fs::path installed = prefix / "share/tolvane/locale";
+    // The install layout's catalogue folder: share/tolvane/locale on Linux; on Windows the
+    // zip has only the one beside the program.
+    const fs::path installed = (bin / TOLVANE_LOCALE_FROM_BINDIR).lexically_normal();
+    const bool onePlace = installed == (bin / "locale").lexically_normal();
     fs::create_directories(bin);
-    fs::create_directories(installed);
+    if (!onePlace)
+        fs::create_directories(installed);
 
     // What lies beside the program as "locale", in the order the cases make it.
     enum class Beside { Nothing, AFile, AFolder };
@@ -39,13 +43,15 @@ TEST(LocaleDir, BesideTheProgramElseTheInstalledPrefix) {
         {Beside::AFolder, bin / "locale"},
     };
     for (const Case& c : cases) {
+        if (onePlace && c.beside != Beside::AFolder)
+            continue;
         fs::remove_all(bin / "locale");
         if (c.beside == Beside::AFile)
             std::ofstream(bin / "locale") << "#!/bin/sh\n";
         if (c.beside == Beside::AFolder)
             fs::create_directories(bin / "locale");
         const fs::path found = os::LocaleDirOf(bin.string());
-        EXPECT_TRUE(fs::equivalent(found, c.expected))
+        EXPECT_TRUE(fs::exists(found) && fs::equivalent(found, c.expected))
             << found << " (case " << static_cast<int>(c.beside) << ")";
     }
     fs::remove_all(prefix);

@@ -18,8 +18,15 @@ fail() {
     exit 1
 }
 
-$sudo apt-get install -y -q --no-install-recommends lintian desktop-file-utils appstream \
-    man-db groff-base dpkg-dev >/dev/null
+missing=""
+for p in lintian desktop-file-utils appstream man-db groff-base dpkg-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+        missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    $sudo apt-get update -q
+    $sudo apt-get install -y -q --no-install-recommends $missing >/dev/null
+fi
 
 # The package, installed as a user would.
 deb=$root/$(sh scripts/package.sh deb | tail -n 1)
@@ -32,6 +39,9 @@ id=org.quarn.Tolvane
 sh tests/e2e/smoke.sh /usr/bin/tolvane /usr/bin/tolvane-relaycard
 LANG=de_DE.UTF-8 sh tests/e2e/errorbox.sh /usr/bin/tolvane \
     "Serielle Schnittstelle kann nicht geöffnet werden (win error code: 2)"
+if [ -e ctl/tolvanectl.1 ]; then
+    sh tests/e2e/ctl_card.sh /usr/bin/tolvanectl /usr/bin/tolvane-relaycard
+fi
 
 desktop-file-validate "/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml"
@@ -70,7 +80,7 @@ for f in Tolvane.exe locale/de/LC_MESSAGES/default.mo locale/de/LC_MESSAGES/cpor
          README.txt LICENSE.txt; do
     [ -f "$dir/$f" ] || fail "the zip has no $f"
 done
-if grep -q 'add_subdirectory(ctl)' CMakeLists.txt; then
+if [ -e ctl/tolvanectl.1 ]; then
     [ -f "$dir/tolvanectl.exe" ] || fail "the zip has no tolvanectl.exe"
 fi
 sh tests/e2e/smoke_wine.sh "$dir/Tolvane.exe" "$win32-host/tools/relaycard" \

@@ -80,8 +80,9 @@ for f in Tolvane.exe locale/de/LC_MESSAGES/default.mo locale/de/LC_MESSAGES/cpor
          README.txt LICENSE.txt; do
     [ -f "$dir/$f" ] || fail "the zip has no $f"
 done
-if [ -e ctl/tolvanectl.1 ]; then
-    [ -f "$dir/tolvanectl.exe" ] || fail "the zip has no tolvanectl.exe"
-fi
 sh tests/e2e/smoke_wine.sh "$dir/Tolvane.exe" "$win32-host/tools/relaycard" \
     "$win32-host/ptyshim.so"
+if [ -e ctl/tolvanectl.1 ]; then
+    [ -f "$dir/tolvanectl.exe" ] || fail "the zip has no tolvanectl.exe"
+    sh tests/wine/ctl_wine.sh "$dir/tolvanectl.exe" "$win32-host/tools/relaycard"
+fi

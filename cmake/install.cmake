@@ -101,6 +101,6 @@ relays, a line of text can be sent, and everything the card answers appears
 in a receive log. The port and its line parameters are set in a dialog and
 kept in a registry file in the user's prefix folder.
 .
-The package also holds tolvane-relaycard, a simulated card on a
-pseudo-terminal for trying the program without one.")
+tolvanectl does the same from a shell or a script, and tolvane-relaycard
+is a simulated card on a pseudo-terminal for trying both without one.")
 include(CPack)

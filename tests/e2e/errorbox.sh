@@ -8,7 +8,7 @@ set -eu
 if [ -z "${DISPLAY:-}" ]; then
     exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
 fi
-# A session bus of our own, with the accessibility bus on it.
+# A D-Bus of our own, with the accessibility bus on it.
 if [ -z "${TOLVANE_TEST_BUS:-}" ]; then
     TOLVANE_TEST_BUS=1 exec dbus-run-session -- sh "$0" "$@" 2>&1
 fi

@@ -14,7 +14,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 work=$(mktemp -d)
 wine_prefix "${3:-$work/wine}"
-trap 'card_stop; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+# A prefix of the caller's is left to the caller, with its wineserver.
+if [ -n "${3:-}" ]; then
+    trap 'card_stop; rm -rf "$work"' EXIT
+else
+    trap 'card_stop; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+fi
 
 status=0
 fail() {

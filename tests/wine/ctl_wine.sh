@@ -1,7 +1,8 @@
 #!/bin/sh
-# tolvanectl.exe under Wine on the simulated card: each command's frame reaches the card, the
-# answer comes out on standard output byte for byte (no CR added), and the exit status and
-# error text of a missing port and of a usage error are those of the Linux build.
+# tolvanectl.exe under Wine on the simulated card: a console program without the window
+# system's DLLs; each command's frame reaches the card, the answer comes out on standard
+# output byte for byte (no CR added), and the exit status and error text of a missing port
+# and of a usage error are those of the Linux build.
 #
 #   ctl_wine.sh TOLVANECTL_EXE RELAYCARD [PREFIX]
 #
@@ -40,6 +41,13 @@ ctl() { # stdout to $work/out, stderr to $work/err; the status in $rc
     rc=0
     run_wine 120 "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
 }
+
+# A console program that needs no window system DLL.
+if command -v i686-w64-mingw32-objdump >/dev/null; then
+    i686-w64-mingw32-objdump -p "$exe" >"$work/pe"
+    grep -q 'Subsystem.*(Windows CUI)' "$work/pe" || fail "not a console program"
+    ! grep -qiE 'DLL Name: (user32|gdi32)\.dll' "$work/pe" || fail "links a window system DLL"
+fi
 
 card_start "$relaycard" 3
 

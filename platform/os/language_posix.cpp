@@ -1,5 +1,5 @@
-// Choosing the catalogue language from the environment, and finding the catalogues beside
-// the executable.
+// Choosing the catalogue language from the environment, and finding the catalogues from
+// the executable's folder.
 #include <unistd.h>
 
 #include <cctype>
@@ -50,7 +50,7 @@ std::string LocaleDir() {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty())
         return {};
-    return (exe.parent_path() / "locale").string();
+    return LocaleDirOf(exe.parent_path().string());
 }
 
 } // namespace os

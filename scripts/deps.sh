@@ -2,7 +2,8 @@
 # Installs what building, running and testing Tolvane needs, from Debian's packages.
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev googletest
-gettext xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation groff-base man-db"
+gettext locales xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation groff-base man-db
+dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/os/ascii.h"
 #include "platform/os/codepage.h"
 
 namespace os {
@@ -26,7 +27,7 @@ bool IsUtf8(std::string_view Codeset) {
     std::string name;
     for (const char c : Codeset)
         if (c != '-' && c != '_')
-            name += char(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+            name += AsciiUpper(c);
     return name == "UTF8";
 }
 

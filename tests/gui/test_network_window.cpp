@@ -21,10 +21,12 @@ protected:
         Start(false);
         WaitForServerDevice();
     }
-    // A raw TCP port has no handshake to tell when the server has opened its device; bytes
-    // sent before then would meet the pty's cooked defaults.
+    // A raw TCP port has no handshake to tell when the server has opened its device and set
+    // it up as its config says (9600 baud); bytes passed on before then would meet the pty's
+    // cooked defaults.
     void WaitForServerDevice() {
-        ASSERT_TRUE(PumpUntil([&] { return card->SlaveHeldOpen(); }));
+        ASSERT_TRUE(
+            PumpUntil([&] { return card->SlaveHeldOpen() && card->SlaveSpeed() == 9600; }));
     }
     void TearDown() override {
         ProgramTest::TearDown();

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -58,15 +61,17 @@ protected:
         };
     }
 
-    // Opens the port and waits until the server has the device open. Over telnet the
-    // negotiation already waited for that; a raw TCP port has nothing to wait on, and bytes
-    // sent before the server opened and set up the device meet the pty's cooked defaults.
+    // Opens the port and waits until the server has the device open and set up as its
+    // config says (9600 baud). Over telnet the answered settings already waited for that; a
+    // raw TCP port has nothing to wait on, and bytes the server passes on before it has set
+    // the device up meet the pty's cooked defaults.
     void Open() {
         port_.Open();
+        const auto ready = [&] { return card_.SlaveHeldOpen() && card_.SlaveSpeed() == 9600; };
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!card_.SlaveHeldOpen() && std::chrono::steady_clock::now() < giveUp)
+        while (!ready() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
-        ASSERT_TRUE(card_.SlaveHeldOpen());
+        ASSERT_TRUE(ready());
     }
 
     TempPrefix prefix_;
@@ -206,6 +211,82 @@ TEST_P(Rfc2217Port, ServerWithoutModemLinesOpensAsALocalPty) {
 INSTANTIATE_TEST_SUITE_P(Telnet, Rfc2217Port, ::testing::Values(Ser2net::Kind::Rfc2217),
                          [](const auto&) { return "Rfc2217"; });
 
+class RawPort : public NetworkPort {};
+
+TEST_P(RawPort, SettingsAreAcceptedAndNotSent) {
+    port_.SetBaudRate(TBaudRate::br115200);
+    port_.SetStopBits(TStopBits::sbTwoStopBits);
+    Open();
+    EXPECT_EQ(port_.WriteStr("C\x01"), 2);
+    EXPECT_EQ(card_.ReadExactly(2), "C\x01"); // no telnet command went ahead of it
+    EXPECT_EQ(card_.SlaveSpeed(), 9600u);     // what the server's own config set
+    EXPECT_FALSE(card_.SlaveTermios().c_cflag & CSTOPB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Raw, RawPort, ::testing::Values(Ser2net::Kind::Raw),
+                         [](const auto&) { return "Socket"; });
+
+// An RFC 2217 server of the test's own, for answers ser2net never gives: it agrees to the
+// options and answers each COM-PORT-OPTION request with what Answer makes of it (nothing
+// when Answer gives an empty value).
+class AnsweringServer {
+public:
+    using AnswerFn = std::function<std::string(std::uint8_t Command, const std::string& Value)>;
+    explicit AnsweringServer(AnswerFn Answer)
+        : answer_(std::move(Answer)), thread_([this] { Serve(); }) {}
+    std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(listener_.Port()); }
+
+private:
+    void Serve() {
+        pollfd p{listener_.Fd(), POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1)
+            return;
+        const int fd = listener_.AcceptNow();
+        if (fd < 0)
+            return;
+        Send(fd, std::string("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFD\x2C", 9));
+        std::string in;
+        char buf[256];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            in.append(buf, static_cast<std::size_t>(n));
+            // Whole subnegotiations: IAC SB 44 command value... IAC SE.
+            for (;;) {
+                const auto start = in.find("\xFF\xFA\x2C");
+                const auto end = in.find("\xFF\xF0", start == in.npos ? 0 : start);
+                if (start == in.npos || end == in.npos)
+                    break;
+                const auto command = static_cast<std::uint8_t>(in[start + 3]);
+                std::string value = in.substr(start + 4, end - start - 4);
+                for (auto i = value.find("\xFF\xFF"); i != value.npos; i = value.find("\xFF\xFF", i + 1))
+                    value.erase(i, 1);
+                in.erase(0, end + 2);
+                const std::string answer = answer_(command, value);
+                if (answer.empty())
+                    continue;
+                std::string reply("\xFF\xFA\x2C");
+                reply.push_back(static_cast<char>(command + 100));
+                for (char c : answer) {
+                    reply.push_back(c);
+                    if (c == '\xFF')
+                        reply.push_back(c);
+                }
+                Send(fd, reply + "\xFF\xF0");
+            }
+        }
+        ::close(fd);
+    }
+    static void Send(int Fd, const std::string& S) {
+        [[maybe_unused]] ssize_t n = ::write(Fd, S.data(), S.size());
+    }
+
+    SilentListener listener_;
+    AnswerFn answer_;
+    std::jthread thread_; // last: it uses the members above
+};
+
 // Ports nothing good is behind. The port never gets as far as its after-open event.
 class UnreachablePort : public ::testing::Test {
 protected:
@@ -215,7 +296,9 @@ protected:
         std::filesystem::create_symlink(Target, link);
         port_.SetPort("COM6");
         const std::string e = ErrorOf([&] { port_.Open(); });
-        EXPECT_FALSE(port_.Connected()) << Target;
+        if (!e.empty()) {
+            EXPECT_FALSE(port_.Connected()) << Target;
+        }
         return e;
     }
 
@@ -239,6 +322,34 @@ TEST_F(UnreachablePort, ServerThatNeverAnswersIsGivenUpOnWithinTheBound) {
     // The bound holds the window no longer than it says (plus a loaded machine's slack).
     EXPECT_LT(took, std::chrono::milliseconds(os::NetLine::kConnectMs + 2000));
     EXPECT_GE(took, std::chrono::milliseconds(os::NetLine::kConnectMs - 100));
+}
+
+TEST_F(UnreachablePort, SettingTheServerAnswersDifferentlyIsARefusedSetting) {
+    using Answer = std::function<std::string(std::uint8_t, const std::string&)>;
+    const auto echo = [](std::uint8_t, const std::string& V) { return V; };
+    const auto change = [](std::uint8_t Which, std::string To) -> Answer {
+        return [=](std::uint8_t C, const std::string& V) { return C == Which ? To : V; };
+    };
+    const std::pair<Answer, const char*> cases[] = {
+        {echo, ""},
+        {change(1, std::string("\x00\x01\xC2\x00", 4)), "87"}, // 115200 baud for 9600
+        {change(2, "\x07"), "87"},                              // 7 data bits for 8
+        {change(3, "\x03"), "87"},                              // even parity for none
+        {change(4, "\x02"), "87"},                              // 2 stop bits for 1
+        {change(5, "\x03"), "87"},                              // hardware flow for none
+        {change(1, ""), "121"},                                  // the rate never answered
+    };
+    for (const auto& [answer, number] : cases) {
+        AnsweringServer server(answer);
+        const std::string e = OpenError(server.Url());
+        if (*number)
+            EXPECT_EQ(e, std::string("SetCommState function failed (win error code: ") + number +
+                             ")")
+                << number;
+        else
+            EXPECT_EQ(e, "") << "every answer as asked";
+        port_.Close();
+    }
 }
 
 TEST_F(UnreachablePort, UrlThatIsNotAPortConnectsNothing) {

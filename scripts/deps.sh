@@ -1,8 +1,9 @@
 #!/bin/sh
-# Installs what building, running and testing Tolvane needs, from Debian's packages.
+# Installs what building, running and testing Tolvane needs, from Debian's packages (ser2net:
+# the serial-port server the network port tests run against).
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev googletest
-gettext xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation"
+gettext xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation ser2net"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -34,7 +34,7 @@
 #include <QTest>
 
 #include "bench/program.h"
-#include "platform/vcl/qtnative.h"
+#include "platform/vcl/gui/qtnative.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
 

@@ -20,7 +20,9 @@
 #include <charconv>
 #include <climits>
 #include <condition_variable>
-#include <csignal>
+#include <memory>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace os {
@@ -86,64 +88,54 @@ int ControlGroup(std::uint32_t V) {
     return 4;
 }
 
-// A name lookup bounded in time: getaddrinfo_a, with the request owned by whichever of the
-// caller and the completion runs last, since an abandoned lookup may finish after the
-// caller has given up.
+// What a name lookup hands back; shared with the thread that runs it, since a lookup the
+// caller has given up on may still finish later.
 struct Lookup {
     std::mutex Lock;
     std::condition_variable Done;
     bool Finished = false;
-    bool Abandoned = false;
-    std::string Host, Service;
-    addrinfo Hints{};
-    gaicb Request{};
-
-    static void Complete(sigval V) {
-        auto* self = static_cast<Lookup*>(V.sival_ptr);
-        std::unique_lock lock(self->Lock);
-        self->Finished = true;
-        if (self->Abandoned) {
-            lock.unlock();
-            if (self->Request.ar_result)
-                ::freeaddrinfo(self->Request.ar_result);
-            delete self;
-            return;
-        }
-        self->Done.notify_all();
+    int Error = 0;
+    addrinfo* Result = nullptr;
+    ~Lookup() {
+        if (Result)
+            ::freeaddrinfo(Result);
     }
 };
 
 // Resolves Url's host within Deadline: 0 with the addresses in Result (to free with
-// freeaddrinfo), 2 for a name that does not resolve, 121 for no answer in time.
+// freeaddrinfo), 2 for a name that does not resolve, 121 for no answer in time. An address
+// is taken at once; a name is looked up on a thread of its own, since getaddrinfo cannot be
+// bounded, and a lookup that outlives the bound is left to end by itself.
 WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Result) {
     Result = nullptr;
-    auto* lookup = new Lookup;
-    lookup->Host = Url.Host;
-    lookup->Service = std::to_string(Url.Port);
-    lookup->Hints.ai_family = AF_UNSPEC;
-    lookup->Hints.ai_socktype = SOCK_STREAM;
-    lookup->Hints.ai_flags = AI_NUMERICSERV;
-    lookup->Request.ar_name = lookup->Host.c_str();
-    lookup->Request.ar_service = lookup->Service.c_str();
-    lookup->Request.ar_request = &lookup->Hints;
-    sigevent notify{};
-    notify.sigev_notify = SIGEV_THREAD;
-    notify.sigev_notify_function = &Lookup::Complete;
-    notify.sigev_value.sival_ptr = lookup;
-    gaicb* list[] = {&lookup->Request};
-    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, &notify) != 0) {
-        delete lookup;
-        return kErrorNotEnoughMemory;
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | AI_NUMERICHOST;
+    const std::string service = std::to_string(Url.Port);
+    int r = ::getaddrinfo(Url.Host.c_str(), service.c_str(), &hints, &Result);
+    if (r == EAI_NONAME) {
+        hints.ai_flags = AI_NUMERICSERV;
+        auto lookup = std::make_shared<Lookup>();
+        try {
+            std::thread([lookup, host = Url.Host, service, hints] {
+                addrinfo* found = nullptr;
+                const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+                std::lock_guard lock(lookup->Lock);
+                lookup->Result = found;
+                lookup->Error = error;
+                lookup->Finished = true;
+                lookup->Done.notify_all();
+            }).detach();
+        } catch (const std::system_error&) {
+            return kErrorNotEnoughMemory;
+        }
+        std::unique_lock lock(lookup->Lock);
+        if (!lookup->Done.wait_until(lock, Deadline, [&] { return lookup->Finished; }))
+            return kErrorSemTimeout;
+        r = lookup->Error;
+        Result = std::exchange(lookup->Result, nullptr);
     }
-    std::unique_lock lock(lookup->Lock);
-    if (!lookup->Done.wait_until(lock, Deadline, [&] { return lookup->Finished; })) {
-        lookup->Abandoned = true; // Complete frees it
-        return kErrorSemTimeout;
-    }
-    lock.unlock();
-    const int r = ::gai_error(&lookup->Request);
-    Result = lookup->Request.ar_result;
-    delete lookup;
     if (r == 0 && Result)
         return kErrorSuccess;
     if (Result)

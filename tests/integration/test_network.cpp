@@ -373,6 +373,8 @@ TEST_F(UnreachablePort, UrlThatIsNotAPortConnectsNothing) {
         "rfc2217://127.0.0.1:" + port + "/x", "socket://127.0.0.1:-" + port,
         "socket://127.0.0.1:+" + port,   "socket://host name:" + port,
         "rfc2217://[::1:" + port,
+        // Out of range, and the listener's port once cut to 16 bits.
+        "rfc2217://127.0.0.1:" + std::to_string(listener.Port() + 65536),
     };
     for (const auto& target : targets)
         EXPECT_EQ(OpenError(target), "Unable to open com port (win error code: 2)") << target;

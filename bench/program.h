@@ -18,9 +18,9 @@ class Program {
 public:
     // The card's pty is linked as CardLink; BeforeStart may map other names (a network
     // port in front of the card) before the window opens Com3.
-    explicit Program(const char* CardLink = "com3",
-                     const std::function<void(const support::TempPrefix&, support::PtyCard&)>&
-                         BeforeStart = {})
+    explicit Program(
+        const char* CardLink = "com3",
+        const std::function<void(const support::TempPrefix&, support::PtyCard&)>& BeforeStart = {})
         : card_(prefix_, CardLink) {
         if (BeforeStart)
             BeforeStart(prefix_, card_);

@@ -43,8 +43,8 @@ constexpr std::uint8_t kSetBaudRate = 1, kSetDataSize = 2, kSetParity = 3, kSetS
 constexpr std::uint8_t kServerOffset = 100;
 
 // SET-CONTROL values.
-constexpr std::uint8_t kFlowNone = 1, kFlowXonXoff = 2, kFlowHardware = 3, kDtrOn = 8,
-                       kDtrOff = 9, kRtsOn = 11, kRtsOff = 12;
+constexpr std::uint8_t kFlowNone = 1, kFlowXonXoff = 2, kFlowHardware = 3, kDtrOn = 8, kDtrOff = 9,
+                       kRtsOn = 11, kRtsOff = 12;
 
 // Received data waiting to be read is held up to this much; beyond it the socket is left
 // alone, so TCP's own flow control holds the server back as a full tty buffer would.
@@ -151,8 +151,8 @@ void SetOption(int Fd, int Level, int Name, int Value) {
 
 // Connects to one address within Deadline: the connected socket, or -1 with Error set.
 int ConnectOne(const addrinfo& A, Clock::time_point Deadline, WinError& Error) {
-    const int fd = ::socket(A.ai_family, A.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                            A.ai_protocol);
+    const int fd =
+        ::socket(A.ai_family, A.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, A.ai_protocol);
     if (fd < 0) {
         Error = FromErrno(errno);
         return -1;
@@ -293,8 +293,8 @@ NetLine::~NetLine() {
 
 WinError NetLine::Negotiate(Clock::time_point Deadline) {
     // Binary both ways: without it the server would take CR NUL and CR LF for line ends.
-    const std::uint8_t ask[] = {kIac, kWill, kOptBinary, kIac, kDo,
-                                kOptBinary, kIac, kWill, kOptComPort};
+    const std::uint8_t ask[] = {kIac,       kWill, kOptBinary, kIac,       kDo,
+                                kOptBinary, kIac,  kWill,      kOptComPort};
     askedUs_[kOptBinary] = askedHim_[kOptBinary] = askedUs_[kOptComPort] = true;
     if (WinError e = SendAllLocked(ask, Deadline))
         return e == kErrorIoDevice ? kErrorFileNotFound : e;
@@ -493,8 +493,8 @@ void NetLine::PumpLocked(bool WakeWaiter) {
     }
     if (!txQueue_.empty())
         FlushQueueLocked();
-    if (WakeWaiter && (AvailableLocked() > before || pendingEvents_ != eventsBefore ||
-                       lost_ != lostBefore)) {
+    if (WakeWaiter &&
+        (AvailableLocked() > before || pendingEvents_ != eventsBefore || lost_ != lostBefore)) {
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t n = ::write(dataFd_, &one, sizeof one);
     }
@@ -604,8 +604,8 @@ WinError NetLine::SetState(const LineSettings& S) {
     const std::uint8_t stop = S.StopBits == StopBits::One ? 1 : 2;
     // One flow control for both directions, as CRTSCTS is on Linux.
     const std::uint8_t flow = (S.OutxCtsFlow || S.Rts == RtsControl::Handshake) ? kFlowHardware
-                              : (S.OutX || S.InX)                            ? kFlowXonXoff
-                                                                             : kFlowNone;
+                              : (S.OutX || S.InX)                               ? kFlowXonXoff
+                                                                                : kFlowNone;
     const std::uint32_t baud = S.BaudRate;
 
     std::vector<std::uint8_t> out;
@@ -744,8 +744,8 @@ WinError NetLine::Read(std::span<std::byte> Buffer, std::size_t& Read, const Tim
             std::size_t got = take;
             auto* dst = Buffer.data() + Read;
             if (DiscardNull)
-                got = static_cast<std::size_t>(std::remove_copy(src, src + take, dst, std::byte{0}) -
-                                               dst);
+                got = static_cast<std::size_t>(
+                    std::remove_copy(src, src + take, dst, std::byte{0}) - dst);
             else
                 std::copy(src, src + take, dst);
             ConsumeLocked(take);
@@ -834,8 +834,7 @@ WinError NetLine::Purge(std::uint32_t Flags) {
     // 1: the server's buffer of data received from the line, 2: of data to send on it.
     std::vector<std::uint8_t> purge;
     AppendComPort(purge, kPurgeData, {static_cast<std::uint8_t>(in && out ? 3 : in ? 1 : 2)});
-    const WinError e =
-        SendAllLocked(purge, Clock::now() + std::chrono::milliseconds(kAnswerMs));
+    const WinError e = SendAllLocked(purge, Clock::now() + std::chrono::milliseconds(kAnswerMs));
     return e == kErrorIoDevice ? kErrorSuccess : e;
 }
 

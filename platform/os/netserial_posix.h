@@ -135,7 +135,7 @@ private:
     bool us_[256] = {}, him_[256] = {}, askedUs_[256] = {}, askedHim_[256] = {};
 
     std::vector<Request> requests_;
-    std::uint32_t modem_ = 0;        // MS_*_ON bits from the last NOTIFY-MODEMSTATE
+    std::uint32_t modem_ = 0;         // MS_*_ON bits from the last NOTIFY-MODEMSTATE
     std::uint32_t pendingEvents_ = 0; // EV_* from notifications not yet reported
     std::uint32_t lineErrors_ = 0;    // CE_* from notifications since the last ClearError
 };

@@ -25,8 +25,7 @@ protected:
     // it up as its config says (9600 baud); bytes passed on before then would meet the pty's
     // cooked defaults.
     void WaitForServerDevice() {
-        ASSERT_TRUE(
-            PumpUntil([&] { return card->SlaveHeldOpen() && card->SlaveSpeed() == 9600; }));
+        ASSERT_TRUE(PumpUntil([&] { return card->SlaveHeldOpen() && card->SlaveSpeed() == 9600; }));
     }
     void TearDown() override {
         ProgramTest::TearDown();
@@ -45,7 +44,8 @@ TEST_P(NetworkWindowTest, ButtonsAndTheLogWorkThroughTheServer) {
     FormTolvane->ButtonAllOn->Click();
     EXPECT_EQ(card->ReadExactly(2), std::string("C\xFF", 2)); // an IAC byte: escaped and back
     card->Write("OK\xFF\r\n");
-    EXPECT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().find("OK") != std::string::npos; }));
+    EXPECT_TRUE(
+        PumpUntil([&] { return FormTolvane->Memo->Text().find("OK") != std::string::npos; }));
     EXPECT_EQ(errors, std::vector<std::string>{});
 }
 

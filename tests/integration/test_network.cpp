@@ -8,8 +8,8 @@
 #include <poll.h>
 
 #include <chrono>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -164,8 +164,7 @@ TEST_P(Rfc2217Port, LineSettingsReachTheDeviceBehindTheServer) {
         {"115200 one stop", TBaudRate::br115200, 0, TStopBits::sbOneStopBit, false, false, 115200},
         {"custom 250000 two stops", TBaudRate::brCustom, 250000, TStopBits::sbTwoStopBits, false,
          false, 250000},
-        {"14400 hardware flow", TBaudRate::br14400, 0, TStopBits::sbOneStopBit, true, false,
-         14400},
+        {"14400 hardware flow", TBaudRate::br14400, 0, TStopBits::sbOneStopBit, true, false, 14400},
         {"4800 xon/xoff", TBaudRate::br4800, 0, TStopBits::sbOneStopBit, false, true, 4800},
     };
     port_.Open();
@@ -177,8 +176,8 @@ TEST_P(Rfc2217Port, LineSettingsReachTheDeviceBehindTheServer) {
         port_.SetStopBits(c.Stop);
         cport::TComFlowControl flow;
         flow.OutCTSFlow = c.Hardware;
-        flow.ControlRTS = c.Hardware ? cport::TRTSFlowControl::rtsHandshake
-                                     : cport::TRTSFlowControl::rtsDisable;
+        flow.ControlRTS =
+            c.Hardware ? cport::TRTSFlowControl::rtsHandshake : cport::TRTSFlowControl::rtsDisable;
         flow.XonXoffOut = flow.XonXoffIn = c.XonXoff;
         port_.SetFlowControl(flow);
         port_.EndUpdate(); // returns once the server has answered every setting
@@ -270,7 +269,8 @@ private:
                     break;
                 const auto command = static_cast<std::uint8_t>(in[start + 3]);
                 std::string value = in.substr(start + 4, end - start - 4);
-                for (auto i = value.find("\xFF\xFF"); i != value.npos; i = value.find("\xFF\xFF", i + 1))
+                for (auto i = value.find("\xFF\xFF"); i != value.npos;
+                     i = value.find("\xFF\xFF", i + 1))
                     value.erase(i, 1);
                 in.erase(0, end + 2);
                 const std::string answer = answer_(command, value);
@@ -343,18 +343,18 @@ TEST_F(UnreachablePort, SettingTheServerAnswersDifferentlyIsARefusedSetting) {
     const std::pair<Answer, const char*> cases[] = {
         {echo, ""},
         {change(1, std::string("\x00\x01\xC2\x00", 4)), "87"}, // 115200 baud for 9600
-        {change(2, "\x07"), "87"},                              // 7 data bits for 8
-        {change(3, "\x03"), "87"},                              // even parity for none
-        {change(4, "\x02"), "87"},                              // 2 stop bits for 1
-        {change(5, "\x03"), "87"},                              // hardware flow for none
-        {change(1, ""), "121"},                                  // the rate never answered
+        {change(2, "\x07"), "87"},                             // 7 data bits for 8
+        {change(3, "\x03"), "87"},                             // even parity for none
+        {change(4, "\x02"), "87"},                             // 2 stop bits for 1
+        {change(5, "\x03"), "87"},                             // hardware flow for none
+        {change(1, ""), "121"},                                // the rate never answered
     };
     for (const auto& [answer, number] : cases) {
         AnsweringServer server(answer);
         const std::string e = OpenError(server.Url());
         if (*number)
-            EXPECT_EQ(e, std::string("SetCommState function failed (win error code: ") + number +
-                             ")")
+            EXPECT_EQ(e,
+                      std::string("SetCommState function failed (win error code: ") + number + ")")
                 << number;
         else
             EXPECT_EQ(e, "") << "every answer as asked";
@@ -366,12 +366,18 @@ TEST_F(UnreachablePort, UrlThatIsNotAPortConnectsNothing) {
     SilentListener listener;
     const std::string port = std::to_string(listener.Port());
     const std::string targets[] = {
-        "http://127.0.0.1:" + port,      "telnet://127.0.0.1:" + port,
-        "rfc2217://127.0.0.1",           "rfc2217://127.0.0.1:",
-        "rfc2217://127.0.0.1:0",         "rfc2217://127.0.0.1:65536",
-        "rfc2217://127.0.0.1:99999999999", "rfc2217://:" + port,
-        "rfc2217://127.0.0.1:" + port + "/x", "socket://127.0.0.1:-" + port,
-        "socket://127.0.0.1:+" + port,   "socket://host name:" + port,
+        "http://127.0.0.1:" + port,
+        "telnet://127.0.0.1:" + port,
+        "rfc2217://127.0.0.1",
+        "rfc2217://127.0.0.1:",
+        "rfc2217://127.0.0.1:0",
+        "rfc2217://127.0.0.1:65536",
+        "rfc2217://127.0.0.1:99999999999",
+        "rfc2217://:" + port,
+        "rfc2217://127.0.0.1:" + port + "/x",
+        "socket://127.0.0.1:-" + port,
+        "socket://127.0.0.1:+" + port,
+        "socket://host name:" + port,
         "rfc2217://[::1:" + port,
         // Out of range, and the listener's port once cut to 16 bits.
         "rfc2217://127.0.0.1:" + std::to_string(listener.Port() + 65536),

@@ -123,8 +123,7 @@ void Ser2net::Start() {
     const std::string log = (dir_ / "ser2net.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     const char* argv[] = {"ser2net", "-n", "-d", "-c", config.c_str(), nullptr};
     const int r = ::posix_spawnp(&pid_, "ser2net", &actions, nullptr,

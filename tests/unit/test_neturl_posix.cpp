@@ -53,9 +53,14 @@ TEST(NetUrl, SchemeHostAndPortOrNothing) {
 
 TEST(NetUrl, AnyTextOfTheShapeLooksLikeAUrlSoNoPathIsTried) {
     const std::pair<const char*, bool> cases[] = {
-        {"rfc2217://rig-pi:2217", true}, {"http://x", true},      {"git+ssh://x", true},
-        {"/dev/ttyUSB0", false},         {"../pts/3", false},      {"://x", false},
-        {"1abc://x", false},             {"/tmp/a://b", false},
+        {"rfc2217://rig-pi:2217", true},
+        {"http://x", true},
+        {"git+ssh://x", true},
+        {"/dev/ttyUSB0", false},
+        {"../pts/3", false},
+        {"://x", false},
+        {"1abc://x", false},
+        {"/tmp/a://b", false},
     };
     for (auto [text, url] : cases)
         EXPECT_EQ(os::LooksLikeUrl(text), url) << text;

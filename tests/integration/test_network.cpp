@@ -7,9 +7,12 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,15 +238,25 @@ TEST_P(RawPort, SettingsAreAcceptedAndNotSent) {
 INSTANTIATE_TEST_SUITE_P(Raw, RawPort, ::testing::Values(Ser2net::Kind::Raw),
                          [](const auto&) { return "Socket"; });
 
-// An RFC 2217 server of the test's own, for answers ser2net never gives: it agrees to the
-// options and answers each COM-PORT-OPTION request with what Answer makes of it (nothing
-// when Answer gives an empty value).
+// An RFC 2217 server of the test's own, for what ser2net in front of a pty never does: it
+// agrees to the options, sends Greeting (notifications), and answers each COM-PORT-OPTION
+// request with what Answer makes of it (nothing when Answer gives an empty value).
 class AnsweringServer {
 public:
     using AnswerFn = std::function<std::string(std::uint8_t Command, const std::string& Value)>;
-    explicit AnsweringServer(AnswerFn Answer)
-        : answer_(std::move(Answer)), thread_([this] { Serve(); }) {}
+    explicit AnsweringServer(AnswerFn Answer, std::string Greeting = {})
+        : answer_(std::move(Answer)), greeting_(std::move(Greeting)), thread_([this] { Serve(); }) {
+    }
     std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(listener_.Port()); }
+
+    // Waits until the client has sent Command with Value; false if it did not within 10 s.
+    bool WaitFor(std::uint8_t Command, const std::string& Value) {
+        std::unique_lock lock(lock_);
+        return got_.wait_for(lock, std::chrono::seconds(10), [&] {
+            return std::find(requests_.begin(), requests_.end(), std::pair(Command, Value)) !=
+                   requests_.end();
+        });
+    }
 
 private:
     void Serve() {
@@ -253,7 +266,7 @@ private:
         const int fd = listener_.AcceptNow();
         if (fd < 0)
             return;
-        Send(fd, std::string("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFD\x2C", 9));
+        Send(fd, std::string("\xFF\xFD\x00\xFF\xFB\x00\xFF\xFD\x2C", 9) + greeting_);
         std::string in;
         char buf[256];
         for (;;) {
@@ -273,6 +286,11 @@ private:
                      i = value.find("\xFF\xFF", i + 1))
                     value.erase(i, 1);
                 in.erase(0, end + 2);
+                {
+                    std::lock_guard lock(lock_);
+                    requests_.emplace_back(command, value);
+                    got_.notify_all();
+                }
                 const std::string answer = answer_(command, value);
                 if (answer.empty())
                     continue;
@@ -294,6 +312,10 @@ private:
 
     SilentListener listener_;
     AnswerFn answer_;
+    std::string greeting_;
+    std::mutex lock_;
+    std::condition_variable got_;
+    std::vector<std::pair<std::uint8_t, std::string>> requests_;
     std::jthread thread_; // last: it uses the members above
 };
 
@@ -359,6 +381,40 @@ TEST_F(UnreachablePort, SettingTheServerAnswersDifferentlyIsARefusedSetting) {
         else
             EXPECT_EQ(e, "") << "every answer as asked";
         port_.Close();
+    }
+}
+
+// The server's notifications are the port's modem and line state; purging asks the server
+// to discard its buffers. The URL itself serves as the port's name.
+TEST(NetworkNotifications, ModemAndLineStateComeFromTheServerAndPurgeReachesIt) {
+    TempPrefix prefix;
+    // NOTIFY-MODEMSTATE with CTS and DSR on, NOTIFY-LINESTATE with a break.
+    AnsweringServer server([](std::uint8_t, const std::string& V) { return V; },
+                           std::string("\xFF\xFA\x2C\x6B\x30\xFF\xF0"
+                                       "\xFF\xFA\x2C\x6A\x10\xFF\xF0"));
+    std::unique_ptr<os::SerialDevice> device;
+    ASSERT_EQ(os::SerialDevice::Open(server.Url(), device), 0u);
+    ASSERT_EQ(device->SetState(os::LineSettings{}), 0u);
+    std::uint32_t events = 0;
+    ASSERT_EQ(device->WaitEvent(0x5FF, events), 0u);
+    EXPECT_EQ(events, os::kEvCts | os::kEvDsr | os::kEvBreak | os::kEvErr);
+    std::uint32_t status = 0;
+    EXPECT_EQ(device->ModemStatus(status), 0u);
+    EXPECT_EQ(status, os::kMsCtsOn | os::kMsDsrOn);
+    std::uint32_t errors = 0, in = 0, out = 0;
+    EXPECT_EQ(device->ClearError(errors, in, out), 0u);
+    EXPECT_EQ(errors, os::kCeBreak);
+    EXPECT_EQ(device->ClearError(errors, in, out), 0u);
+    EXPECT_EQ(errors, 0u) << "reported once";
+
+    const std::pair<std::uint32_t, const char*> purges[] = {
+        {os::kPurgeRxClear, "\x01"},
+        {os::kPurgeTxClear, "\x02"},
+        {os::kPurgeRxClear | os::kPurgeTxClear, "\x03"},
+    };
+    for (auto [flags, value] : purges) {
+        EXPECT_EQ(device->Purge(flags), 0u);
+        EXPECT_TRUE(server.WaitFor(12, value)) << flags;
     }
 }
 

@@ -96,7 +96,7 @@ tsan)
     dir=$root/$BUILD_PREFIX-tsan
     cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_GUI=OFF \
           -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests relaycard
+    cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests relaycard ctl_tests
     (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
         ctest --output-on-failure --timeout 900 -j"$JOBS" -L port)
     note "tsan: port tests passed"

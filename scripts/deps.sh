@@ -3,7 +3,8 @@
 # the serial-port server the network port tests run against).
 set -eu
 PACKAGES="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libgtest-dev googletest
-gettext xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation ser2net"
+gettext xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation groff-base man-db
+ser2net"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -418,6 +418,13 @@ int TComPort::WriteStr(const AnsiString& Str) {
     return Write(Str.data(), static_cast<int>(Str.size()));
 }
 
+void TComPort::DrainOutput() {
+    if (!Connected())
+        throw EComPort(TComErrorCode::WriteFailed, os::kErrorInvalidHandle);
+    if (auto e = device_->DrainOutput())
+        throw EComPort(TComErrorCode::WriteFailed, e);
+}
+
 int TComPort::ReadStr(AnsiString& Str, int Count) {
     Str.clear();
     if (!Connected())

@@ -211,6 +211,14 @@ public:
     void StoreSettings(TStoreType StoreType, const AnsiString& RegistryKey);
     // Loads them back as one group. Raises "Failed to load settings".
     void LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey);
+    // Loads them as LoadSettings does, with the key opened read-only and never created, so
+    // the hive is not written. False, changing nothing, when no Port value is stored there.
+    // Raises "Failed to load settings" (also for a hive that cannot be parsed).
+    bool LoadStoredSettings(const AnsiString& RegistryKey);
+    // Waits until every byte written has left the driver's output queue, at most the write
+    // total timeout for what is waiting. Raises "WriteFile function failed" when refused or
+    // when the time passes first (1460).
+    void DrainOutput();
 
     vcl::TNotifyEvent OnBeforeOpen;
     vcl::TNotifyEvent OnAfterOpen;

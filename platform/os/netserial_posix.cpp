@@ -12,6 +12,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -815,6 +816,34 @@ WinError NetLine::WaitEvent(std::uint32_t Mask, std::uint32_t& Events, int WakeF
     }
 }
 
+WinError NetLine::DrainOutput(const Timeouts& T) {
+    std::lock_guard lock(lock_);
+    const auto queued = [&]() -> std::size_t {
+        int unsent = 0;
+        if (::ioctl(fd_, TIOCOUTQ, &unsent) != 0)
+            unsent = 0;
+        return txQueue_.size() + static_cast<std::size_t>(std::max(unsent, 0));
+    };
+    std::size_t left = queued();
+    const std::uint64_t totalMs =
+        std::uint64_t(T.WriteTotalMultiplier) * left + T.WriteTotalConstant;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    // The socket gives no event for an empty send queue, hence the short looks; what comes
+    // in meanwhile is taken in.
+    while (left > 0 && !lost_) {
+        if (totalMs != 0 && Clock::now() >= deadline)
+            return kErrorTimeout;
+        FlushQueueLocked();
+        auto nap = Clock::now() + std::chrono::milliseconds(1);
+        if (totalMs != 0)
+            nap = std::min(nap, deadline);
+        WaitLocked(nap, !txQueue_.empty());
+        left = queued();
+    }
+    // A connection that is gone has nothing left to send, as a hung-up tty has not.
+    return kErrorSuccess;
+}
+
 WinError NetLine::Purge(std::uint32_t Flags) {
     const bool in = Flags & kPurgeRxClear;
     const bool out = Flags & kPurgeTxClear;
@@ -829,11 +858,13 @@ WinError NetLine::Purge(std::uint32_t Flags) {
     }
     // A connection that is gone has no queues left to discard; refusing here would only
     // keep a dead port from closing.
-    if (scheme_ == NetScheme::Socket || lost_)
+    if (scheme_ == NetScheme::Socket || lost_ || !in)
         return kErrorSuccess;
-    // 1: the server's buffer of data received from the line, 2: of data to send on it.
+    // Only the server's buffer of data received from the line (PURGE-DATA 1). What was
+    // written is on its way as soon as the connection has it, as on a pty: purging the
+    // server's buffer of data to send (2) would drop a frame written just before a close.
     std::vector<std::uint8_t> purge;
-    AppendComPort(purge, kPurgeData, {static_cast<std::uint8_t>(in && out ? 3 : in ? 1 : 2)});
+    AppendComPort(purge, kPurgeData, {1});
     const WinError e = SendAllLocked(purge, Clock::now() + std::chrono::milliseconds(kAnswerMs));
     return e == kErrorIoDevice ? kErrorSuccess : e;
 }

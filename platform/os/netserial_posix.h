@@ -61,6 +61,9 @@ public:
     WinError Read(std::span<std::byte> Buffer, std::size_t& Read, const Timeouts& T,
                   bool DiscardNull);
     WinError WaitEvent(std::uint32_t Mask, std::uint32_t& Events, int WakeFd);
+    // Waits until what was written has reached the server (the socket's send queue is
+    // empty), at most the write total timeout for what was waiting: 1460 when that passes.
+    WinError DrainOutput(const Timeouts& T);
     WinError Purge(std::uint32_t Flags);
     WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue, std::uint32_t& OutQueue);
     WinError ModemStatus(std::uint32_t& Status);

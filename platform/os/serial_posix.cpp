@@ -434,6 +434,8 @@ void SerialDevice::CancelWait() noexcept {
 }
 
 WinError SerialDevice::DrainOutput() {
+    if (native_->Net)
+        return native_->Net->DrainOutput(timeouts_);
     // tcdrain alone would wait without limit on a line that flow control holds, so the
     // output count is watched first, under the write timeout; the driver gives no event for
     // an empty queue, hence the short naps. tcdrain then waits for the last bytes to leave

@@ -249,6 +249,11 @@ public:
     }
     std::string Url() const { return "rfc2217://127.0.0.1:" + std::to_string(listener_.Port()); }
 
+    bool Got(std::uint8_t Command, const std::string& Value) {
+        std::lock_guard lock(lock_);
+        return std::find(requests_.begin(), requests_.end(), std::pair(Command, Value)) !=
+               requests_.end();
+    }
     // Waits until the client has sent Command with Value; false if it did not within 10 s.
     bool WaitFor(std::uint8_t Command, const std::string& Value) {
         std::unique_lock lock(lock_);
@@ -386,7 +391,7 @@ TEST_F(UnreachablePort, SettingTheServerAnswersDifferentlyIsARefusedSetting) {
 
 // The server's notifications are the port's modem and line state; purging asks the server
 // to discard its buffers. The URL itself serves as the port's name.
-TEST(NetworkNotifications, ModemAndLineStateComeFromTheServerAndPurgeReachesIt) {
+TEST(NetworkNotifications, ModemAndLineStateComeFromTheServerAndPurgeDiscardsItsReceivedData) {
     TempPrefix prefix;
     // NOTIFY-MODEMSTATE with CTS and DSR on, NOTIFY-LINESTATE with a break.
     AnsweringServer server([](std::uint8_t, const std::string& V) { return V; },
@@ -407,15 +412,11 @@ TEST(NetworkNotifications, ModemAndLineStateComeFromTheServerAndPurgeReachesIt) 
     EXPECT_EQ(device->ClearError(errors, in, out), 0u);
     EXPECT_EQ(errors, 0u) << "reported once";
 
-    const std::pair<std::uint32_t, const char*> purges[] = {
-        {os::kPurgeRxClear, "\x01"},
-        {os::kPurgeTxClear, "\x02"},
-        {os::kPurgeRxClear | os::kPurgeTxClear, "\x03"},
-    };
-    for (auto [flags, value] : purges) {
-        EXPECT_EQ(device->Purge(flags), 0u);
-        EXPECT_TRUE(server.WaitFor(12, value)) << flags;
-    }
+    // Received data the server holds is discarded; what was written is on its way.
+    EXPECT_EQ(device->Purge(os::kPurgeTxClear), 0u);
+    EXPECT_EQ(device->Purge(os::kPurgeRxClear | os::kPurgeTxClear), 0u);
+    EXPECT_TRUE(server.WaitFor(12, "\x01"));
+    EXPECT_FALSE(server.Got(12, "\x02") || server.Got(12, "\x03"));
 }
 
 TEST_F(UnreachablePort, UrlThatIsNotAPortConnectsNothing) {

@@ -193,6 +193,17 @@ int ConnectOne(const addrinfo& A, Clock::time_point Deadline, WinError& Error) {
     return fd;
 }
 
+void AppendComPort(std::vector<std::uint8_t>& Out, std::uint8_t Command,
+                   std::initializer_list<std::uint8_t> Value) {
+    Out.insert(Out.end(), {kIac, kSb, kOptComPort, Command});
+    for (std::uint8_t b : Value) {
+        Out.push_back(b);
+        if (b == kIac)
+            Out.push_back(kIac);
+    }
+    Out.insert(Out.end(), {kIac, kSe});
+}
+
 } // namespace
 
 bool LooksLikeUrl(std::string_view Text) noexcept {
@@ -258,30 +269,48 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
     addrinfo* addresses = nullptr;
     if (WinError e = Resolve(Url, deadline, addresses))
         return e;
-    WinError error = kErrorFileNotFound;
-    int fd = -1;
-    for (const addrinfo* a = addresses; a && fd < 0; a = a->ai_next) {
-        fd = ConnectOne(*a, deadline, error);
-        if (error == kErrorSemTimeout)
-            break;
-    }
-    ::freeaddrinfo(addresses);
-    if (fd < 0)
+    // ser2net serves one connection at a time and needs a moment to let the last one go:
+    // a port reopened at once finds it still "in use". That passes; another client holding
+    // the port does not, and is "access denied" once the bound has passed, as on a local
+    // port another program holds.
+    auto pause = std::chrono::milliseconds(5);
+    for (;;) {
+        WinError error = kErrorFileNotFound;
+        int fd = -1;
+        for (const addrinfo* a = addresses; a && fd < 0; a = a->ai_next) {
+            fd = ConnectOne(*a, deadline, error);
+            if (error == kErrorSemTimeout)
+                break;
+        }
+        if (fd < 0) {
+            ::freeaddrinfo(addresses);
+            return error;
+        }
+        const int dataFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (dataFd < 0) {
+            const int err = errno;
+            ::close(fd);
+            ::freeaddrinfo(addresses);
+            return FromErrno(err);
+        }
+        auto line = std::make_unique<NetLine>(Token{}, fd, dataFd, Url.Scheme);
+        if (Url.Scheme == NetScheme::Rfc2217) {
+            std::lock_guard lock(line->lock_);
+            error = line->Negotiate(deadline);
+        } else {
+            error = kErrorSuccess;
+        }
+        if (error == kErrorAccessDenied && Clock::now() + pause < deadline) {
+            line.reset();
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(200));
+            continue;
+        }
+        ::freeaddrinfo(addresses);
+        if (error == kErrorSuccess)
+            Line = std::move(line);
         return error;
-    const int dataFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (dataFd < 0) {
-        const int err = errno;
-        ::close(fd);
-        return FromErrno(err);
     }
-    auto line = std::make_unique<NetLine>(Token{}, fd, dataFd, Url.Scheme);
-    if (Url.Scheme == NetScheme::Rfc2217) {
-        std::lock_guard lock(line->lock_);
-        if (WinError e = line->Negotiate(deadline))
-            return e;
-    }
-    Line = std::move(line);
-    return kErrorSuccess;
 }
 
 NetLine::NetLine(Token, int Fd, int DataFd, NetScheme Scheme) noexcept
@@ -297,20 +326,41 @@ WinError NetLine::Negotiate(Clock::time_point Deadline) {
     const std::uint8_t ask[] = {kIac,       kWill, kOptBinary, kIac,       kDo,
                                 kOptBinary, kIac,  kWill,      kOptComPort};
     askedUs_[kOptBinary] = askedHim_[kOptBinary] = askedUs_[kOptComPort] = true;
-    if (WinError e = SendAllLocked(ask, Deadline))
-        return e == kErrorIoDevice ? kErrorFileNotFound : e;
-    for (;;) {
+    WinError e = SendAllLocked(ask, Deadline);
+    bool queried = false;
+    while (e == kErrorSuccess) {
         PumpLocked(false);
-        if (!FlushQueueLocked() && lost_)
-            return kErrorFileNotFound;
-        if (!askedUs_[kOptBinary] && !askedHim_[kOptBinary] && !askedUs_[kOptComPort])
-            return kErrorSuccess;
-        // A server that accepts and then hangs up (its device would not open) has no port.
+        FlushQueueLocked();
         if (lost_)
-            return kErrorFileNotFound;
+            break;
+        if (!askedUs_[kOptBinary] && !askedHim_[kOptBinary] && !askedUs_[kOptComPort]) {
+            if (!us_[kOptComPort])
+                return kErrorSuccess; // a plain telnet server: SetState will refuse settings
+            // The server opens its device only now; it answers a query of the rate once
+            // the device is open, or says why not and hangs up.
+            if (!queried) {
+                std::vector<std::uint8_t> query;
+                AppendComPort(query, kSetBaudRate, {0, 0, 0, 0});
+                requests_.push_back({kSetBaudRate, 0, false});
+                queried = true;
+                e = SendAllLocked(query, Deadline);
+                continue;
+            }
+            if (requests_.front().Answered) {
+                requests_.clear();
+                return kErrorSuccess;
+            }
+        }
         if (!WaitLocked(Deadline, false))
             return kErrorSemTimeout;
     }
+    if (e == kErrorSemTimeout)
+        return e;
+    // Hung up before the port was ready. What ser2net says then is text: "Port already in
+    // use" (another connection holds the port), or why its device would not open.
+    const std::string_view said(reinterpret_cast<const char*>(rx_.data()) + rxHead_,
+                                AvailableLocked());
+    return said.find("in use") != said.npos ? kErrorAccessDenied : kErrorFileNotFound;
 }
 
 void NetLine::Reply(std::uint8_t Verb, std::uint8_t Option) {
@@ -554,21 +604,6 @@ WinError NetLine::SendAllLocked(std::span<const std::uint8_t> Bytes, Clock::time
     }
     return lost_ ? kErrorIoDevice : kErrorSuccess;
 }
-
-namespace {
-
-void AppendComPort(std::vector<std::uint8_t>& Out, std::uint8_t Command,
-                   std::initializer_list<std::uint8_t> Value) {
-    Out.insert(Out.end(), {kIac, kSb, kOptComPort, Command});
-    for (std::uint8_t b : Value) {
-        Out.push_back(b);
-        if (b == kIac)
-            Out.push_back(kIac);
-    }
-    Out.insert(Out.end(), {kIac, kSe});
-}
-
-} // namespace
 
 WinError NetLine::SetState(const LineSettings& S) {
     if (S.ByteSize < 5 || S.ByteSize > 8 || S.BaudRate == 0)

@@ -223,6 +223,43 @@ TEST_P(Rfc2217Port, HostNameIsLookedUp) {
 INSTANTIATE_TEST_SUITE_P(Telnet, Rfc2217Port, ::testing::Values(Ser2net::Kind::Rfc2217),
                          [](const auto&) { return "Rfc2217"; });
 
+TEST_P(Rfc2217Port, EveryFrameWrittenBeforeCloseReachesTheCard) {
+    // A program that sends and exits (tolvanectl) closes right after its write; the close
+    // must not have the server discard what it still holds for the line.
+    constexpr int kRounds = 100;
+    std::string sent, got;
+    for (int i = 0; i < kRounds; ++i) {
+        const std::string frame{'C', static_cast<char>(i)};
+        port_.Open();
+        port_.WriteStr(frame);
+        port_.DrainOutput();
+        port_.Close();
+        sent += frame;
+        // The server closes the device after the connection: read until the bytes came,
+        // with a guard against a hang.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < sent.size() && std::chrono::steady_clock::now() < deadline) {
+            const std::string more = card_.ReadAvailable();
+            got += more;
+            if (more.empty())
+                std::this_thread::yield();
+        }
+        ASSERT_EQ(got.size(), sent.size()) << "frame " << i << " lost";
+    }
+    EXPECT_EQ(got, sent);
+}
+
+TEST_P(Rfc2217Port, PortAnotherClientHoldsIsDenied) {
+    // ser2net serves one connection at a time and tells the next it is "in use".
+    port_.Open();
+    TComPort second(nullptr);
+    second.SetPort("COM5");
+    EXPECT_EQ(ErrorOf([&] { second.Open(); }), "Unable to open com port (win error code: 5)");
+    EXPECT_FALSE(second.Connected());
+    EXPECT_EQ(port_.WriteStr("C\x09"), 2); // the holder is undisturbed
+    EXPECT_EQ(card_.ReadExactly(2), "C\x09");
+}
+
 class RawPort : public NetworkPort {};
 
 TEST_P(RawPort, SettingsAreAcceptedAndNotSent) {
@@ -374,7 +411,7 @@ TEST_F(UnreachablePort, SettingTheServerAnswersDifferentlyIsARefusedSetting) {
         {change(3, "\x03"), "87"},                             // even parity for none
         {change(4, "\x02"), "87"},                             // 2 stop bits for 1
         {change(5, "\x03"), "87"},                             // hardware flow for none
-        {change(1, ""), "121"},                                // the rate never answered
+        {change(2, ""), "121"},                                // data bits never answered
     };
     for (const auto& [answer, number] : cases) {
         AnsweringServer server(answer);

@@ -43,7 +43,9 @@ class NetLine {
 public:
     // Looks the host up and connects, bounded by kConnectMs in all: 2 for a name that does
     // not resolve or a refused connection, 121 for no answer within the bound. For rfc2217
-    // also negotiates binary mode both ways and the COM-PORT-OPTION within the same bound.
+    // also negotiates binary mode both ways and the COM-PORT-OPTION and waits until the
+    // server's device is open, within the same bound: 2 when it would not open, 5 when
+    // another client holds the port.
     static WinError Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line);
 
     ~NetLine(); // closes the connection

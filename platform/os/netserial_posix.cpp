@@ -286,14 +286,11 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
             ::freeaddrinfo(addresses);
             return error;
         }
-        const int dataFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (dataFd < 0) {
-            const int err = errno;
-            ::close(fd);
+        std::unique_ptr<NetLine> line;
+        if ((error = Adopt(fd, Url.Scheme, line))) {
             ::freeaddrinfo(addresses);
-            return FromErrno(err);
+            return error;
         }
-        auto line = std::make_unique<NetLine>(Token{}, fd, dataFd, Url.Scheme);
         if (Url.Scheme == NetScheme::Rfc2217) {
             std::lock_guard lock(line->lock_);
             error = line->Negotiate(deadline);
@@ -311,6 +308,17 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
             Line = std::move(line);
         return error;
     }
+}
+
+WinError NetLine::Adopt(int Fd, NetScheme Scheme, std::unique_ptr<NetLine>& Line) {
+    const int dataFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (dataFd < 0) {
+        const int err = errno;
+        ::close(Fd);
+        return FromErrno(err);
+    }
+    Line = std::make_unique<NetLine>(Token{}, Fd, dataFd, Scheme);
+    return kErrorSuccess;
 }
 
 NetLine::NetLine(Token, int Fd, int DataFd, NetScheme Scheme) noexcept

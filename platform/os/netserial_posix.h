@@ -48,6 +48,10 @@ public:
     // another client holds the port.
     static WinError Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line);
 
+    // Takes over Fd, a connected non-blocking stream socket, as a port of Scheme without any
+    // negotiation (Connect negotiates): for a server's stream that comes from elsewhere.
+    static WinError Adopt(int Fd, NetScheme Scheme, std::unique_ptr<NetLine>& Line);
+
     ~NetLine(); // closes the connection
     NetLine(const NetLine&) = delete;
     NetLine& operator=(const NetLine&) = delete;

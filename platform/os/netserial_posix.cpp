@@ -26,6 +26,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/os/ascii.h"
+
 namespace os {
 
 namespace {
@@ -57,15 +59,6 @@ constexpr int kFullPollMs = 20;
 // Dead peers without a reset (a cable pulled, a machine switched off) show within seconds as
 // a lost connection rather than after the system's two hours.
 constexpr int kKeepIdleS = 5, kKeepIntervalS = 2, kKeepCount = 3, kUserTimeoutMs = 10000;
-
-char Lower(char C) {
-    return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C;
-}
-
-bool SameScheme(std::string_view A, std::string_view B) {
-    return A.size() == B.size() &&
-           std::equal(A.begin(), A.end(), B.begin(), [](char X, char Y) { return Lower(X) == Y; });
-}
 
 int RemainingMs(Clock::time_point Deadline) {
     if (Deadline == Clock::time_point::max())
@@ -224,9 +217,9 @@ std::optional<NetUrl> ParseNetUrl(std::string_view Text) {
         return std::nullopt;
     NetUrl url;
     const std::string_view scheme = Text.substr(0, sep);
-    if (SameScheme(scheme, "rfc2217"))
+    if (EqualNoCase(scheme, "rfc2217"))
         url.Scheme = NetScheme::Rfc2217;
-    else if (SameScheme(scheme, "socket"))
+    else if (EqualNoCase(scheme, "socket"))
         url.Scheme = NetScheme::Socket;
     else
         return std::nullopt;

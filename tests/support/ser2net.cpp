@@ -19,6 +19,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/files.h"
+
 extern char** environ;
 
 namespace support {
@@ -60,13 +62,6 @@ bool Listening(std::uint16_t Port) {
             return true;
     }
     return false;
-}
-
-std::string ReadFile(const std::filesystem::path& P) {
-    std::ifstream f(P);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
 }
 
 } // namespace

@@ -121,7 +121,7 @@ void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey)
     if (StoreType != TStoreType::stRegistry)
         throw EComPort(TComErrorCode::LoadFailed);
     bool failed = false;
-    BeginUpdate();
+    TUpdateGroup group(*this);
     try {
         os::reg::Root root;
         std::string path;
@@ -149,9 +149,10 @@ void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey)
     } catch (const EComPort&) {
         failed = true;
     }
-    // The group always ends, so an open port gets what was applied so far.
+    // Ended here on the two failures of a load, so an open port gets what was applied so
+    // far; anything else (a handler of the reopen throwing) ends it on its way out.
     try {
-        EndUpdate();
+        group.End();
     } catch (const EComPort&) {
         failed = true;
     }

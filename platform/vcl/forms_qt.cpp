@@ -156,7 +156,9 @@ void TApplication::Initialize() {
     SetExceptionHandler([this](std::exception_ptr E) { ShowException(E); });
     auto& queue = TMainThreadQueue::Instance();
     queue.SetClosed(false);
-    // One queued wake-up at a time; the drain empties everything that came meanwhile.
+    // One queued wake-up at a time; the drain empties everything that came meanwhile. Runs on
+    // the event threads; impl outlives it, as Finish() clears the wake-up, which waits for a
+    // thread still inside it, before impl goes.
     queue.SetWakeup([impl = impl_.get()] {
         if (impl->wakePosted.exchange(true))
             return;

@@ -88,7 +88,8 @@ tsan)
     # threads that goes through the toolkit's main loop.
     cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_GUI=ON \
           -DTOLVANE_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests gui_tests relaycard
+    cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests gui_tests relaycard \
+          ctl_tests
     (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/.ci/tsan.supp" \
         ctest --output-on-failure --timeout 900 -j"$JOBS" -L "port|gui")
     note "tsan: port and window tests passed"

@@ -1,7 +1,7 @@
 // Tolvane: drives a four-relay card on a serial line.
 #include "app/TolvaneForm.h"
-#include "platform/cport/cportunit.h"
-#include "platform/vcl/forms.h"
+#include "platform/cport/gui/cportunit.h"
+#include "platform/vcl/gui/forms.h"
 
 int main(int argc, char** argv) {
     // The run-time and the units: the locale's character set is the ANSI code page; the

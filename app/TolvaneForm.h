@@ -4,9 +4,9 @@
 
 #include <vector>
 
-#include "platform/cport/comled.h"
 #include "platform/cport/comport.h"
-#include "platform/vcl/forms.h"
+#include "platform/cport/gui/comled.h"
+#include "platform/vcl/gui/forms.h"
 
 using cport::TComLed;
 using cport::TComPort;

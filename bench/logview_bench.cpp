@@ -19,7 +19,7 @@
 #include <QApplication>
 
 #include "bench/procstatus.h"
-#include "platform/vcl/logview.h"
+#include "platform/vcl/gui/logview_qt.h"
 
 namespace {
 

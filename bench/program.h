@@ -7,8 +7,8 @@
 #include <QApplication>
 
 #include "app/TolvaneForm.h"
-#include "platform/cport/cportunit.h"
-#include "platform/vcl/forms.h"
+#include "platform/cport/gui/cportunit.h"
+#include "platform/vcl/gui/forms.h"
 #include "support/pty.h"
 
 namespace bench {

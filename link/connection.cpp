@@ -1,19 +1,13 @@
 // The card link: the one port object, its start-up settings, and the Open/Close button.
 #include "app/TolvaneForm.h"
-
-using cport::TBaudRate;
-using cport::TDataBits;
-using cport::TStopBits;
+#include "link/card.h"
 
 void TFormTolvane::FormCreate(TObject*) {
     ComPort = new TComPort(this);
 }
 
 void TFormTolvane::FormShow(TObject*) {
-    ComPort->SetBaudRate(TBaudRate::br9600);
-    ComPort->SetStopBits(TStopBits::sbOneStopBit);
-    ComPort->SetDataBits(TDataBits::dbEight);
-    ComPort->SetPort("Com3");
+    card::ApplyStartupSettings(*ComPort);
     ComPort->OnAfterClose = vcl::Bind(this, &TFormTolvane::ComPortClose);
     ComPort->OnAfterOpen = vcl::Bind(this, &TFormTolvane::ComPortOpen);
     ComPort->OnRxChar = vcl::Bind(this, &TFormTolvane::ComPortxRxChar);

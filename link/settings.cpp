@@ -1,9 +1,8 @@
 // The setup dialog and the stored settings.
 #include "app/TolvaneForm.h"
+#include "link/card.h"
 
-namespace {
-constexpr const char* kRegistryKey = "HKEY_LOCAL_MACHINE\\Software\\Quarn";
-}
+using card::kRegistryKey;
 
 void TFormTolvane::Button_SettingsClick(TObject*) {
     ComPort->ShowSetupDialog();

@@ -4,11 +4,10 @@
 #include <thread>
 
 #include "app/TolvaneForm.h"
+#include "link/card.h"
 
 void TFormTolvane::Button_SendClick(TObject*) {
-    vcl::AnsiString text = Edit_Data->Text();
-    if (NewLine_CB->Checked())
-        text += "\r\n";
+    const vcl::AnsiString text = card::TextFrame(Edit_Data->Text(), NewLine_CB->Checked());
     if (!text.empty())
         ComPort->WriteStr(text);
 }

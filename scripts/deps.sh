@@ -6,7 +6,8 @@
 #
 #   build        compiler, CMake and Ninja, Qt 6 Widgets, gettext for the catalogues, the
 #                window's fonts
-#   test         GoogleTest, Xvfb and the X tools of the end-to-end test
+#   test         GoogleTest, Xvfb and the X tools of the end-to-end test, man to render the
+#                manual pages
 #   reliability  clang with the sanitizer and fuzzer runtime of the clang installed
 #   windows      mingw-w64, Wine for 32-bit programs, a 32-bit C compiler for the pty shim
 #   packaging    the Debian package and the Windows zip
@@ -19,7 +20,7 @@ group_packages() {
     case $1 in
     build) echo "cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev gettext fonts-dejavu-core
                  fonts-liberation" ;;
-    test) echo "libgtest-dev googletest xvfb xauth xdotool x11-utils" ;;
+    test) echo "libgtest-dev googletest xvfb xauth xdotool x11-utils groff-base man-db" ;;
     reliability) echo "clang llvm" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32 gcc-multilib locales" ;;
     packaging) echo "dpkg-dev debhelper fakeroot zip desktop-file-utils appstream" ;;

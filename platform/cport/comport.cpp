@@ -13,6 +13,28 @@ namespace {
 // Every line event the pack knows, as the operating system's event mask.
 constexpr std::uint32_t kEventMask = 0x5FF;
 
+// The pack's line enumerations are the device's, value for value, so a cast maps one onto
+// the other; these break the build when either side changes alone.
+template <auto Pack, auto Device>
+constexpr bool kSame = static_cast<int>(Pack) == static_cast<int>(Device);
+static_assert(kSame<TParityBits::prNone, os::Parity::None> &&
+              kSame<TParityBits::prOdd, os::Parity::Odd> &&
+              kSame<TParityBits::prEven, os::Parity::Even> &&
+              kSame<TParityBits::prMark, os::Parity::Mark> &&
+              kSame<TParityBits::prSpace, os::Parity::Space>);
+static_assert(kSame<TStopBits::sbOneStopBit, os::StopBits::One> &&
+              kSame<TStopBits::sbOne5StopBits, os::StopBits::OneHalf> &&
+              kSame<TStopBits::sbTwoStopBits, os::StopBits::Two>);
+static_assert(kSame<TDTRFlowControl::dtrDisable, os::DtrControl::Disable> &&
+              kSame<TDTRFlowControl::dtrEnable, os::DtrControl::Enable> &&
+              kSame<TDTRFlowControl::dtrHandshake, os::DtrControl::Handshake>);
+static_assert(kSame<TRTSFlowControl::rtsDisable, os::RtsControl::Disable> &&
+              kSame<TRTSFlowControl::rtsEnable, os::RtsControl::Enable> &&
+              kSame<TRTSFlowControl::rtsHandshake, os::RtsControl::Handshake> &&
+              kSame<TRTSFlowControl::rtsToggle, os::RtsControl::Toggle>);
+// Data bits: dbFive is 5 bits, and each next one bit more.
+static_assert(static_cast<int>(TDataBits::dbEight) == 3);
+
 os::LineSettings MakeLineSettings(std::uint32_t Baud, TDataBits Data, TStopBits Stop,
                                   const TComParity& Parity, const TComFlowControl& Flow,
                                   bool DiscardNull, char EventChar) {
@@ -47,41 +69,8 @@ std::uint32_t Ms(int Value) {
 } // namespace
 
 std::uint32_t BaudRateToInt(TBaudRate Rate) {
-    switch (Rate) {
-    case TBaudRate::brCustom:
-        return 0;
-    case TBaudRate::br110:
-        return 110;
-    case TBaudRate::br300:
-        return 300;
-    case TBaudRate::br600:
-        return 600;
-    case TBaudRate::br1200:
-        return 1200;
-    case TBaudRate::br2400:
-        return 2400;
-    case TBaudRate::br4800:
-        return 4800;
-    case TBaudRate::br9600:
-        return 9600;
-    case TBaudRate::br14400:
-        return 14400;
-    case TBaudRate::br19200:
-        return 19200;
-    case TBaudRate::br38400:
-        return 38400;
-    case TBaudRate::br56000:
-        return 56000;
-    case TBaudRate::br57600:
-        return 57600;
-    case TBaudRate::br115200:
-        return 115200;
-    case TBaudRate::br128000:
-        return 128000;
-    case TBaudRate::br256000:
-        return 256000;
-    }
-    return 0;
+    const auto i = static_cast<std::size_t>(Rate);
+    return i < std::size(kBaudRates) ? kBaudRates[i].Baud : 0;
 }
 
 TComPort::TComPort(vcl::TComponent* Owner)
@@ -430,6 +419,13 @@ int TComPort::Write(const void* Buffer, int Count) {
 
 int TComPort::WriteStr(const AnsiString& Str) {
     return Write(Str.data(), static_cast<int>(Str.size()));
+}
+
+void TComPort::DrainOutput() {
+    if (!Connected())
+        throw EComPort(TComErrorCode::WriteFailed, os::kErrorInvalidHandle);
+    if (auto e = device_->DrainOutput())
+        throw EComPort(TComErrorCode::WriteFailed, e);
 }
 
 int TComPort::ReadStr(AnsiString& Str, int Count) {

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +47,30 @@ enum class TBaudRate {
     br128000,
     br256000
 };
+// Every rate with its value in baud (0 for brCustom, which stands for CustomBaudRate) and the
+// text that stores and lists it, in enumeration order: a rate's entry is at its index.
+struct TBaudRateEntry {
+    TBaudRate Rate;
+    std::uint32_t Baud;
+    std::string_view Text;
+};
+inline constexpr TBaudRateEntry kBaudRates[] = {
+    {TBaudRate::brCustom, 0, "Custom"},      {TBaudRate::br110, 110, "110"},
+    {TBaudRate::br300, 300, "300"},          {TBaudRate::br600, 600, "600"},
+    {TBaudRate::br1200, 1200, "1200"},       {TBaudRate::br2400, 2400, "2400"},
+    {TBaudRate::br4800, 4800, "4800"},       {TBaudRate::br9600, 9600, "9600"},
+    {TBaudRate::br14400, 14400, "14400"},    {TBaudRate::br19200, 19200, "19200"},
+    {TBaudRate::br38400, 38400, "38400"},    {TBaudRate::br56000, 56000, "56000"},
+    {TBaudRate::br57600, 57600, "57600"},    {TBaudRate::br115200, 115200, "115200"},
+    {TBaudRate::br128000, 128000, "128000"}, {TBaudRate::br256000, 256000, "256000"}};
+static_assert(std::size(kBaudRates) == static_cast<std::size_t>(TBaudRate::br256000) + 1);
+static_assert([] {
+    for (std::size_t i = 0; i < std::size(kBaudRates); ++i)
+        if (static_cast<std::size_t>(kBaudRates[i].Rate) != i)
+            return false;
+    return true;
+}());
+
 enum class TStopBits { sbOneStopBit, sbOne5StopBits, sbTwoStopBits };
 enum class TDataBits { dbFive, dbSix, dbSeven, dbEight };
 enum class TParityBits { prNone, prOdd, prEven, prMark, prSpace };
@@ -186,6 +213,14 @@ public:
     void StoreSettings(TStoreType StoreType, const AnsiString& RegistryKey);
     // Loads them back as one group. Raises "Failed to load settings".
     void LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey);
+    // Loads them as LoadSettings does, with the key opened read-only and never created, so
+    // the hive is not written. False, changing nothing, when no Port value is stored there.
+    // Raises "Failed to load settings" (also for a hive that cannot be parsed).
+    bool LoadStoredSettings(const AnsiString& RegistryKey);
+    // Waits until every byte written has left the driver's output queue, at most the write
+    // total timeout for what is waiting. Raises "WriteFile function failed" when refused or
+    // when the time passes first (1460).
+    void DrainOutput();
 
     vcl::TNotifyEvent OnBeforeOpen;
     vcl::TNotifyEvent OnAfterOpen;

@@ -117,40 +117,33 @@ void TComPort::StoreSettings(TStoreType StoreType, const AnsiString& RegistryKey
     put("FlowControl", os::reg::StringValue(FlowControlToStr(FlowControl().FlowControl())));
 }
 
-void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey) {
-    if (StoreType != TStoreType::stRegistry)
-        throw EComPort(TComErrorCode::LoadFailed);
-    bool failed = false;
-    TUpdateGroup group(*this);
-    try {
-        os::reg::Root root;
-        std::string path;
-        SplitKey(RegistryKey, Name(), root, path);
-        os::reg::Key key;
-        // A key that cannot be opened reads as empty; a hive that cannot be parsed is not
-        // "nothing stored", and loading defaults over the port's settings would hide it.
-        if (os::reg::Key::Open(root, path, os::reg::Access::All, true, key) == os::kErrorBadDb)
-            throw LoadError{};
+namespace {
 
-        SetPort(ReadText(key, "Port"));
-        SetBaudRate(StrToBaudRate(ReadText(key, "BaudRate")));
-        if (BaudRate() == TBaudRate::brCustom)
-            SetCustomBaudRate(ReadInt(key, "CustomBaudRate"));
-        SetStopBits(StrToStopBits(ReadText(key, "StopBits")));
-        SetDataBits(StrToDataBits(ReadText(key, "DataBits")));
-        TComParity parity = Parity();
-        parity.Bits = StrToParity(ReadText(key, "Parity"));
-        SetParity(parity);
-        TComFlowControl flow = FlowControl();
-        flow.SetFlowControl(StrToFlowControl(ReadText(key, "FlowControl")));
-        SetFlowControl(flow);
+// Reads the stored values into Port as one group, with the load's rules; K may be unopened
+// (every value then reads as empty). The group always ends, so an open port gets what was
+// applied so far. Raises "Failed to load settings"; anything else (a handler of the reopen
+// throwing, out of memory) passes on as it is, the group ended on its way out.
+void LoadFromKey(TComPort& Port, const os::reg::Key& K) {
+    bool failed = false;
+    TUpdateGroup group(Port);
+    try {
+        Port.SetPort(ReadText(K, "Port"));
+        Port.SetBaudRate(StrToBaudRate(ReadText(K, "BaudRate")));
+        if (Port.BaudRate() == TBaudRate::brCustom)
+            Port.SetCustomBaudRate(ReadInt(K, "CustomBaudRate"));
+        Port.SetStopBits(StrToStopBits(ReadText(K, "StopBits")));
+        Port.SetDataBits(StrToDataBits(ReadText(K, "DataBits")));
+        TComParity parity = Port.Parity();
+        parity.Bits = StrToParity(ReadText(K, "Parity"));
+        Port.SetParity(parity);
+        TComFlowControl flow = Port.FlowControl();
+        flow.SetFlowControl(StrToFlowControl(ReadText(K, "FlowControl")));
+        Port.SetFlowControl(flow);
     } catch (const LoadError&) {
         failed = true;
     } catch (const EComPort&) {
         failed = true;
     }
-    // Ended here on the two failures of a load, so an open port gets what was applied so
-    // far; anything else (a handler of the reopen throwing) ends it on its way out.
     try {
         group.End();
     } catch (const EComPort&) {
@@ -158,6 +151,42 @@ void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey)
     }
     if (failed)
         throw EComPort(TComErrorCode::LoadFailed);
+}
+
+} // namespace
+
+void TComPort::LoadSettings(TStoreType StoreType, const AnsiString& RegistryKey) {
+    if (StoreType != TStoreType::stRegistry)
+        throw EComPort(TComErrorCode::LoadFailed);
+    os::reg::Root root;
+    std::string path;
+    SplitKey(RegistryKey, Name(), root, path);
+    os::reg::Key key;
+    // A key that cannot be opened reads as empty; a hive that cannot be parsed is not
+    // "nothing stored", and loading defaults over the port's settings would hide it.
+    if (os::reg::Key::Open(root, path, os::reg::Access::All, true, key) == os::kErrorBadDb)
+        throw EComPort(TComErrorCode::LoadFailed);
+    LoadFromKey(*this, key);
+}
+
+bool TComPort::LoadStoredSettings(const AnsiString& RegistryKey) {
+    os::reg::Root root;
+    std::string path;
+    SplitKey(RegistryKey, Name(), root, path);
+    os::reg::Key key;
+    const os::WinError e = os::reg::Key::Open(root, path, os::reg::Access::Read, false, key);
+    if (e == os::kErrorFileNotFound)
+        return false;
+    if (e != os::kErrorSuccess)
+        throw EComPort(TComErrorCode::LoadFailed);
+    os::reg::Value port;
+    const os::WinError q = key.QueryValue("Port", port);
+    if (q == os::kErrorFileNotFound)
+        return false;
+    if (q != os::kErrorSuccess)
+        throw EComPort(TComErrorCode::LoadFailed);
+    LoadFromKey(*this, key);
+    return true;
 }
 
 } // namespace cport

@@ -11,9 +11,13 @@ namespace {
 
 using namespace std::string_view_literals;
 
-constexpr std::array kBaudRateTexts = {
-    "Custom"sv, "110"sv,   "300"sv,   "600"sv,   "1200"sv,  "2400"sv,   "4800"sv,   "9600"sv,
-    "14400"sv,  "19200"sv, "38400"sv, "56000"sv, "57600"sv, "115200"sv, "128000"sv, "256000"sv};
+// The rates' texts as a list of their own, for the setup dialog's list of rates.
+constexpr auto kBaudRateTexts = [] {
+    std::array<std::string_view, std::size(kBaudRates)> texts{};
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        texts[i] = kBaudRates[i].Text;
+    return texts;
+}();
 constexpr std::array kStopBitsTexts = {"1"sv, "1.5"sv, "2"sv};
 constexpr std::array kDataBitsTexts = {"5"sv, "6"sv, "7"sv, "8"sv};
 constexpr std::array kParityTexts = {"None"sv, "Odd"sv, "Even"sv, "Mark"sv, "Space"sv};

@@ -16,6 +16,12 @@ namespace os {
 // (regular file, directory). Never opens the target for writing.
 WinError ResolvePort(std::string_view PortName, std::string& DevicePath);
 
+// From now on this process may also name the device at the absolute Path as a port, by
+// that path (tolvanectl --port /dev/serial/by-id/...): for a device no COM name is linked
+// to. Kept in the process only; the window names ports by COM name alone. Nothing on
+// Windows, where a port is a DOS device name.
+void AddDevicePathPort(std::string_view Path);
+
 struct PresentPort {
     std::string Name;       // "COM3", upper case
     std::string DevicePath; // "/dev/pts/4"

@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include "platform/os/devicemap.h"
@@ -105,13 +107,47 @@ WinError ResolveNumber(unsigned N, std::string& DevicePath) {
     return kErrorSuccess;
 }
 
+// The device paths this process may name as ports (AddDevicePathPort).
+struct DevicePathPorts {
+    std::mutex Mutex;
+    std::vector<std::string> Paths;
+};
+
+DevicePathPorts& PathPorts() {
+    static DevicePathPorts ports;
+    return ports;
+}
+
+bool IsDevicePathPort(std::string_view Name) {
+    auto& ports = PathPorts();
+    std::lock_guard lock(ports.Mutex);
+    return std::find(ports.Paths.begin(), ports.Paths.end(), Name) != ports.Paths.end();
+}
+
 } // namespace
 
 WinError ResolvePort(std::string_view PortName, std::string& DevicePath) {
-    const auto n = ComNumber(StripDevicePrefix(PortName));
+    const std::string_view name = StripDevicePrefix(PortName);
+    if (IsDevicePathPort(name)) {
+        // The same test as for a link's target.
+        const std::string path(name);
+        if (!IsCharDevice(path))
+            return kErrorFileNotFound;
+        DevicePath = path;
+        return kErrorSuccess;
+    }
+    const auto n = ComNumber(name);
     if (!n)
         return kErrorFileNotFound;
     return ResolveNumber(*n, DevicePath);
+}
+
+void AddDevicePathPort(std::string_view Path) {
+    if (Path.empty() || Path.front() != '/')
+        return;
+    auto& ports = PathPorts();
+    std::lock_guard lock(ports.Mutex);
+    ports.Paths.emplace_back(Path);
 }
 
 std::vector<PresentPort> PresentPorts() {

@@ -26,6 +26,8 @@ WinError ResolvePort(std::string_view PortName, std::string& DevicePath) {
     return kErrorSuccess;
 }
 
+void AddDevicePathPort(std::string_view) {}
+
 std::vector<PresentPort> PresentPorts() {
     std::vector<PresentPort> ports;
     reg::Key key;

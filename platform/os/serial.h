@@ -117,6 +117,10 @@ public:
     // Any thread: makes a waiting (or the next) WaitEvent return with Events 0.
     void CancelWait() noexcept;
 
+    // Waits until the bytes written have left the driver's output queue (FlushFileBuffers),
+    // at most the write total timeout for what was waiting; 1460 when that passes first.
+    WinError DrainOutput();
+
     WinError Purge(std::uint32_t Flags);
     // Counts waiting input and output and clears line errors (ClearCommError). Fails with
     // 1117 when the device has hung up.

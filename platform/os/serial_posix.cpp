@@ -401,6 +401,36 @@ void SerialDevice::CancelWait() noexcept {
     [[maybe_unused]] ssize_t n = ::write(native_->WakeFd, &one, sizeof one);
 }
 
+WinError SerialDevice::DrainOutput() {
+    // tcdrain alone would wait without limit on a line that flow control holds, so the
+    // output count is watched first, under the write timeout; the driver gives no event for
+    // an empty queue, hence the short naps. tcdrain then waits for the last bytes to leave
+    // the UART (at once on a pty).
+    int queued = 0;
+    if (::ioctl(native_->Fd, TIOCOUTQ, &queued) != 0)
+        return FromErrno(errno);
+    const std::uint64_t totalMs =
+        std::uint64_t(timeouts_.WriteTotalMultiplier) * static_cast<std::uint64_t>(queued) +
+        timeouts_.WriteTotalConstant;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
+    while (queued > 0) {
+        if (totalMs != 0 && Clock::now() >= deadline)
+            return kErrorTimeout;
+        ::usleep(1000);
+        if (::ioctl(native_->Fd, TIOCOUTQ, &queued) != 0)
+            return FromErrno(errno);
+    }
+    while (::tcdrain(native_->Fd) != 0) {
+        if (errno == EINTR)
+            continue;
+        // A tty that has hung up has nothing left to send.
+        if (errno == EIO && HungUp(native_->Fd))
+            return kErrorSuccess;
+        return FromErrno(errno);
+    }
+    return kErrorSuccess;
+}
+
 WinError SerialDevice::Purge(std::uint32_t Flags) {
     // Reads and writes here are synchronous, so no transfer is ever in flight: aborting has
     // nothing to do but tell whether the device is still usable. Only the clear flags
@@ -408,7 +438,13 @@ WinError SerialDevice::Purge(std::uint32_t Flags) {
     if (::fcntl(native_->Fd, F_GETFL) == -1)
         return FromErrno(errno);
     const bool in = Flags & kPurgeRxClear;
-    const bool out = Flags & kPurgeTxClear;
+    bool out = Flags & kPurgeTxClear;
+    // Only bytes still in the output queue are unsent. A pty always reports it empty, its
+    // bytes already on their way to the master, and TCOFLUSH there drops some of them: a
+    // frame written just before a close would be lost.
+    int queued = 0;
+    if (out && ::ioctl(native_->Fd, TIOCOUTQ, &queued) == 0 && queued == 0)
+        out = false;
     if (!in && !out)
         return kErrorSuccess;
     if (::tcflush(native_->Fd, in && out ? TCIOFLUSH : in ? TCIFLUSH : TCOFLUSH) != 0) {

@@ -389,6 +389,14 @@ void SerialDevice::CancelWait() noexcept {
     ::SetEvent(native_->CancelEvent.Get());
 }
 
+WinError SerialDevice::DrainOutput() {
+    // A synchronous write has already handed its bytes to the driver; this waits until they
+    // are sent. The driver keeps to the write timeouts itself.
+    if (!::FlushFileBuffers(native_->Device.Get()))
+        return LastError();
+    return kErrorSuccess;
+}
+
 WinError SerialDevice::Purge(std::uint32_t Flags) {
     if (!::PurgeComm(native_->Device.Get(), Flags))
         return LastError();

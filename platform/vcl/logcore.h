@@ -1,5 +1,5 @@
 // The receive log's text, wrap and selection, apart from any toolkit. Each backend draws it
-// (logview.cpp on Qt, logview_win32.cpp on GDI) and supplies what only it knows: the width of
+// (logview_qt.cpp on Qt, logview_win32.cpp on GDI) and supplies what only it knows: the width of
 // characters in its font, and the decoding of a character set other than UTF-8.
 //
 // The text lives in fixed-size blocks, so an append never copies what is already stored; a

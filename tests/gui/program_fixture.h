@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "app/TolvaneForm.h"
-#include "platform/cport/cportunit.h"
+#include "platform/cport/gui/cportunit.h"
 #include "platform/vcl/callqueue.h"
-#include "platform/vcl/forms.h"
-#include "platform/vcl/qtnative.h"
+#include "platform/vcl/gui/forms.h"
+#include "platform/vcl/gui/qtnative.h"
 #include "support/pty.h"
 
 class ProgramTest : public ::testing::Test {

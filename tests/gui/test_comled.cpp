@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/cport/comled.h"
-#include "platform/vcl/qtnative.h"
+#include "platform/cport/gui/comled.h"
+#include "platform/vcl/gui/qtnative.h"
 
 namespace {
 

@@ -23,12 +23,12 @@
 
 #include "platform/cport/comerror.h"
 #include "platform/cport/comport.h"
-#include "platform/cport/comsetup_qt.h"
 #include "platform/cport/comstr.h"
+#include "platform/cport/gui/comsetup_qt.h"
 #include "platform/os/catalog.h"
 #include "platform/os/devicemap.h"
 #include "platform/vcl/callqueue.h"
-#include "platform/vcl/forms.h"
+#include "platform/vcl/gui/forms.h"
 #include "support/pty.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vcl/logview.h"
+#include "platform/vcl/gui/logview_qt.h"
 
 namespace {
 

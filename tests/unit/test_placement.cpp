@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vcl/backend.h"
+#include "platform/vcl/gui/backend.h"
 
 namespace {
 

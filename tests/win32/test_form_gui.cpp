@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "app/TolvaneForm.h"
-#include "platform/cport/cportunit.h"
+#include "platform/cport/gui/cportunit.h"
 #include "platform/vcl/callqueue.h"
-#include "platform/vcl/win32native.h"
+#include "platform/vcl/gui/win32native.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/vcl/logview_win32.h"
+#include "platform/vcl/gui/logview_win32.h"
 
 namespace {
 

@@ -6,7 +6,8 @@
 #   port_tests.exe   the serial device and the port object on COM3, a pty with the simulated
 #                    card on its other end: once with ptyshim.so preloaded, so Wine's
 #                    WaitCommEvent works on the pty, and once without it, where the device
-#                    falls back to polling the input count.
+#                    falls back to polling the input count;
+#   tolvanectl.exe   the command-line program on the simulated card (ctl_wine.sh).
 #
 #   run-tests.sh WIN32_BUILD_DIR RELAYCARD PTYSHIM [PREFIX]
 #
@@ -35,5 +36,8 @@ LD_PRELOAD=$shim run_wine 300 "$build/port_tests.exe" || status=1
 echo "== port_tests.exe (polling the input count)"
 run_wine 300 "$build/port_tests.exe" || status=1
 card_stop
+
+echo "== tolvanectl.exe"
+sh "$here/ctl_wine.sh" "$build/tolvanectl.exe" "$relaycard" "$WINEPREFIX" || status=1
 
 exit $status

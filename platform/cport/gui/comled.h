@@ -2,7 +2,7 @@
 // lamp always shows the unlit picture of its kind.
 #pragma once
 
-#include "platform/vcl/controls.h"
+#include "platform/vcl/gui/controls.h"
 
 namespace cport {
 

@@ -1,9 +1,9 @@
 // The lamps on Win32, drawn with GDI.
-#include "platform/cport/comled.h"
+#include "platform/cport/gui/comled.h"
 
 #include <algorithm>
 
-#include "platform/vcl/win32native.h"
+#include "platform/vcl/gui/win32native.h"
 
 namespace cport {
 

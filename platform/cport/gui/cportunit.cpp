@@ -1,9 +1,9 @@
-#include "platform/cport/cportunit.h"
+#include "platform/cport/gui/cportunit.h"
 
 #include "platform/cport/comerror.h"
-#include "platform/cport/comled.h"
+#include "platform/cport/gui/comled.h"
 #include "platform/os/catalog.h"
-#include "platform/vcl/forms.h"
+#include "platform/vcl/gui/forms.h"
 
 namespace cport {
 

@@ -1,11 +1,11 @@
 // The toolkit-neutral part of forms: the layout loader, the Enter rules, the form's life.
-#include "platform/vcl/forms.h"
+#include "platform/vcl/gui/forms.h"
 
 #include <algorithm>
 #include <map>
 
-#include "platform/vcl/backend.h"
 #include "platform/vcl/callqueue.h"
+#include "platform/vcl/gui/backend.h"
 
 namespace vcl {
 

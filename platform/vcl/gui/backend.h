@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/vcl/controls.h"
+#include "platform/vcl/gui/controls.h"
 #include "platform/vcl/sysutils.h"
 
 namespace vcl {

@@ -10,8 +10,8 @@
 #include <QStringEncoder>
 #include <qdrawutil.h>
 
-#include "platform/vcl/logview.h"
-#include "platform/vcl/qtnative.h"
+#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/qtnative.h"
 
 namespace vcl {
 

@@ -1,4 +1,4 @@
-#include "platform/vcl/logview_win32.h"
+#include "platform/vcl/gui/logview_win32.h"
 
 #include <algorithm>
 #include <chrono>

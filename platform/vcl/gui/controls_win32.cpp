@@ -2,8 +2,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/vcl/logview_win32.h"
-#include "platform/vcl/win32native.h"
+#include "platform/vcl/gui/logview_win32.h"
+#include "platform/vcl/gui/win32native.h"
 
 namespace vcl {
 

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/vcl/backend.h"
-#include "platform/vcl/forms.h"
+#include "platform/vcl/gui/backend.h"
+#include "platform/vcl/gui/forms.h"
 
 namespace vcl {
 

@@ -18,8 +18,8 @@
 #include <QSocketNotifier>
 
 #include "platform/vcl/callqueue.h"
-#include "platform/vcl/qtnative.h"
-#include "platform/vcl/termination.h"
+#include "platform/vcl/gui/qtnative.h"
+#include "platform/vcl/gui/termination_qt.h"
 
 namespace vcl {
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vcl/backend.h"
-#include "platform/vcl/forms.h"
+#include "platform/vcl/gui/backend.h"
+#include "platform/vcl/gui/forms.h"
 
 namespace vcl {
 

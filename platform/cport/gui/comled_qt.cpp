@@ -1,5 +1,5 @@
 // The lamps on Qt Widgets.
-#include "platform/cport/comled.h"
+#include "platform/cport/gui/comled.h"
 
 #include <algorithm>
 
@@ -7,7 +7,7 @@
 #include <QRadialGradient>
 #include <QWidget>
 
-#include "platform/vcl/qtnative.h"
+#include "platform/vcl/gui/qtnative.h"
 
 namespace cport {
 

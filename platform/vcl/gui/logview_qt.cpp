@@ -1,4 +1,4 @@
-#include "platform/vcl/logview.h"
+#include "platform/vcl/gui/logview_qt.h"
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>

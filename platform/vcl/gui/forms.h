@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/vcl/classes.h"
-#include "platform/vcl/controls.h"
+#include "platform/vcl/gui/controls.h"
 #include "platform/vcl/sysutils.h"
 
 namespace vcl {

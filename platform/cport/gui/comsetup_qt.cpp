@@ -1,5 +1,5 @@
 // The setup dialog on Qt Widgets.
-#include "platform/cport/comsetup_qt.h"
+#include "platform/cport/gui/comsetup_qt.h"
 
 #include <string>
 #include <vector>
@@ -14,7 +14,7 @@
 #include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"
 #include "platform/os/catalog.h"
-#include "platform/vcl/qtnative.h"
+#include "platform/vcl/gui/qtnative.h"
 
 namespace cport {
 

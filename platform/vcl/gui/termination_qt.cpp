@@ -1,4 +1,4 @@
-#include "platform/vcl/termination.h"
+#include "platform/vcl/gui/termination_qt.h"
 
 #include <csignal>
 #include <fcntl.h>

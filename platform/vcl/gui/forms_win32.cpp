@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/vcl/callqueue.h"
-#include "platform/vcl/win32native.h"
+#include "platform/vcl/gui/win32native.h"
 
 namespace vcl {
 

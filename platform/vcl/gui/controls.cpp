@@ -1,8 +1,8 @@
 // The toolkit-neutral part of the controls: everything that forwards to the backend.
-#include "platform/vcl/controls.h"
+#include "platform/vcl/gui/controls.h"
 
-#include "platform/vcl/backend.h"
 #include "platform/vcl/callqueue.h"
+#include "platform/vcl/gui/backend.h"
 
 namespace vcl {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/vcl/gui/win32native.h"
 #include "platform/vcl/logcore.h"
-#include "platform/vcl/win32native.h"
 
 namespace vcl {
 

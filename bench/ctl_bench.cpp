@@ -1,0 +1,112 @@
+// tolvanectl from exec to its frame on the line and to its exit, beside the shell doing the
+// same with stty and printf, on a fresh pty card, alternately in the same run.
+//
+//   ctl_bench [RUNS]    (50 by default; run it from a Release build)
+//
+// Each run starts `tolvanectl relay 2 --wait 0`, or `sh -c "stty -F DEV 9600 raw -echo;
+// printf 'C\002' > DEV"`, reads the pty's master until both bytes of the frame came, then
+// waits for the process to end. Prints the median and the slowest of each.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "support/pty.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Times {
+    std::vector<double> Frame, Exit; // ms from exec
+};
+
+// Runs Argv once; false when the frame did not come or the process failed.
+bool RunOnce(support::PtyCard& Card, const std::vector<std::string>& Argv, Times& T) {
+    std::vector<std::string> args = Argv;
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const auto start = Clock::now();
+    pid_t pid = -1;
+    const int r = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (r != 0)
+        return false;
+    // The master is read without waiting: once the program has closed the port it reports a
+    // hang-up, and poll would return at once anyway.
+    std::string got;
+    const auto giveUp = start + std::chrono::seconds(10);
+    while (got.size() < 2 && Clock::now() < giveUp)
+        got += Card.ReadAvailable();
+    const auto frame = Clock::now();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const auto end = Clock::now();
+    if (got != std::string("C\x02", 2) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s: got %zu bytes, status %d\n", argv[0], got.size(), status);
+        return false;
+    }
+    T.Frame.push_back(std::chrono::duration<double, std::milli>(frame - start).count());
+    T.Exit.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+    return true;
+}
+
+double Median(std::vector<double> V) {
+    std::sort(V.begin(), V.end());
+    const std::size_t n = V.size();
+    return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
+}
+
+double Max(const std::vector<double>& V) {
+    return *std::max_element(V.begin(), V.end());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    support::TempPrefix prefix;
+    support::PtyCard card(prefix, "com3");
+    const std::string ctl = TOLVANECTL;
+    const std::vector<std::string> ctlArgs = {ctl, "relay", "2", "--wait", "0"};
+    const std::vector<std::string> shellArgs = {
+        "/bin/sh", "-c",
+        "stty -F " + card.SlavePath() + " 9600 raw -echo && printf 'C\\002' > " + card.SlavePath()};
+    Times ctlTimes, shellTimes;
+    // One of each first, untimed: the files are in the page cache for both.
+    Times warm;
+    if (!RunOnce(card, ctlArgs, warm) || !RunOnce(card, shellArgs, warm))
+        return 1;
+    for (int i = 0; i < runs; ++i) {
+        if (!RunOnce(card, ctlArgs, ctlTimes) || !RunOnce(card, shellArgs, shellTimes))
+            return 1;
+    }
+    std::printf("%d runs each, ms from exec        median   slowest\n", runs);
+    std::printf("tolvanectl relay 2 --wait 0  frame  %7.2f  %8.2f\n", Median(ctlTimes.Frame),
+                Max(ctlTimes.Frame));
+    std::printf("                             exit   %7.2f  %8.2f\n", Median(ctlTimes.Exit),
+                Max(ctlTimes.Exit));
+    std::printf("stty + printf (shell)        frame  %7.2f  %8.2f\n", Median(shellTimes.Frame),
+                Max(shellTimes.Frame));
+    std::printf("                             exit   %7.2f  %8.2f\n", Median(shellTimes.Exit),
+                Max(shellTimes.Exit));
+    std::printf("tolvanectl / shell           frame  %7.2f\n",
+                Median(ctlTimes.Frame) / Median(shellTimes.Frame));
+    std::printf("                             exit   %7.2f\n",
+                Median(ctlTimes.Exit) / Median(shellTimes.Exit));
+    return 0;
+}

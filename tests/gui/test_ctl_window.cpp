@@ -1,0 +1,47 @@
+// tolvanectl beside the running window: whichever holds the port, the other fails with
+// error 5 and the holder goes on undisturbed.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include "program_fixture.h"
+#include "support/process.h"
+
+namespace {
+
+const std::string kCtl = TOLVANECTL;
+
+TEST_F(ProgramTest, TolvanectlAndTheWindowKeepOutOfEachOthersPort) {
+    Start();
+    ASSERT_TRUE(ComPort->Connected());
+
+    // The window holds Com3: tolvanectl is refused and sends nothing.
+    const auto refused = ctltest::RunToEnd(kCtl, {"relay", "1", "--wait", "0"});
+    EXPECT_EQ(refused.Status, 1);
+    EXPECT_EQ(refused.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(ReceivedUntilMarker(), "");
+    // The window still reads what the card sends and still sends.
+    card->Write("hello");
+    EXPECT_TRUE(PumpUntil([] { return FormTolvane->Memo->Text() == "hello"; }))
+        << FormTolvane->Memo->Text();
+    FormTolvane->ButtonRelay2->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\x02", 2));
+    EXPECT_TRUE(errors.empty());
+
+    // tolvanectl holds it: the window's Open is refused, tolvanectl goes on.
+    FormTolvane->ButtonOpen->Click();
+    ASSERT_FALSE(ComPort->Connected());
+    ctltest::Process listen(kCtl, {"listen"});
+    ASSERT_TRUE(listen.ReadUntil([&](const std::string&) { return card->SlaveHeldOpen(); }));
+    FormTolvane->ButtonOpen->Click();
+    EXPECT_FALSE(ComPort->Connected());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Unable to open com port (win error code: 5)");
+    card->Write("still mine");
+    EXPECT_TRUE(listen.ReadUntil([](const std::string& O) { return O == "still mine"; }))
+        << listen.Out();
+    listen.Signal(SIGTERM);
+    EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+}
+
+} // namespace

@@ -1,12 +1,22 @@
 // The main window on real widgets: layout, focus and Enter rules, relay frames on a pty,
 // Open/Close, the error display, start-up and shutdown.
+#include <QAccessible>
+#include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <tuple>
+
 #include "program_fixture.h"
+#include "support/mainwindow_layout.h"
 
 namespace {
 
@@ -17,61 +27,240 @@ QWidget* WidgetOf(const char* Name) {
     return c ? vcl::NativeWidget(*c) : nullptr;
 }
 
-TEST_F(ProgramTest, LayoutTableIsWhatTheWindowShows) {
+bool IsOfClass(TControl* C, std::string_view ClassName) {
+    if (ClassName == "TButton")
+        return dynamic_cast<vcl::TButton*>(C) && dynamic_cast<QPushButton*>(vcl::NativeWidget(*C));
+    if (ClassName == "TSpeedButton")
+        return dynamic_cast<vcl::TSpeedButton*>(C) != nullptr;
+    if (ClassName == "TMemo")
+        return dynamic_cast<vcl::TMemo*>(C) != nullptr;
+    if (ClassName == "TEdit")
+        return dynamic_cast<vcl::TEdit*>(C) != nullptr;
+    if (ClassName == "TCheckBox")
+        return dynamic_cast<vcl::TCheckBox*>(C) != nullptr;
+    if (ClassName == "TPanel")
+        return dynamic_cast<vcl::TPanel*>(C) != nullptr;
+    if (ClassName == "TLabel")
+        return dynamic_cast<vcl::TLabel*>(C) != nullptr;
+    if (ClassName == "TComLed")
+        return dynamic_cast<cport::TComLed*>(C) != nullptr;
+    return false;
+}
+
+// The window against the layout written out in tests/support/mainwindow_layout.h: every
+// control's class, parent, place, size, caption and tab stop, the creation (stacking) and
+// tab order, and the settings beyond those.
+TEST_F(ProgramTest, WindowIsLaidOutAsDesigned) {
     Start(/*WithCard=*/false); // captions as laid out: "Open" stays
     ASSERT_EQ(errors.size(), 1u);
-    const vcl::TFormDef& def = TFormTolvane::Layout();
     QWidget* window = vcl::NativeWindow(*FormTolvane);
+    EXPECT_EQ(window->objectName(), "FormTolvane");
     EXPECT_EQ(window->windowTitle(), "Tolvane");
-    EXPECT_EQ(window->size(), QSize(567, 418));
-    ASSERT_EQ(def.Controls.size(), 27u);
-    ASSERT_EQ(FormTolvane->Controls().size(), 27u);
+    EXPECT_EQ(window->size(), QSize(support::kClientWidth, support::kClientHeight));
+    EXPECT_EQ(window->font().pixelSize(), 11);
+    // Where the layout says, moved only as far as the (small offscreen) screen needs.
+    const QRect area = window->screen()->availableGeometry();
+    EXPECT_EQ(window->x(),
+              std::min(support::kWindowLeft, area.right() + 1 - support::kWindowWidth));
+    EXPECT_EQ(window->y(),
+              std::min(support::kWindowTop, area.bottom() + 1 - support::kWindowHeight));
 
-    std::map<QWidget*, std::vector<QString>> childOrder;
-    for (std::size_t i = 0; i < def.Controls.size(); ++i) {
-        const vcl::TControlDef& d = def.Controls[i];
-        SCOPED_TRACE(std::string(d.Name));
+    const auto& expected = support::kMainWindowControls;
+    ASSERT_EQ(FormTolvane->Controls().size(), expected.size());
+    std::map<QWidget*, std::vector<std::string>> childOrder;
+    std::vector<std::pair<int, std::string>> tabbed;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const support::TExpectedControl& e = expected[i];
+        SCOPED_TRACE(std::string(e.Name));
         TControl* c = FormTolvane->Controls()[i];
+        ASSERT_EQ(c->Name(), e.Name);
+        EXPECT_TRUE(IsOfClass(c, e.ClassName)) << "not a " << e.ClassName;
         QWidget* w = vcl::NativeWidget(*c);
-        EXPECT_EQ(w->objectName().toStdString(), d.Name);
-        const QString parent =
-            d.Parent.empty() ? "FormTolvane" : QString::fromUtf8(d.Parent.data());
-        EXPECT_EQ(w->parentWidget()->objectName(), parent);
-        EXPECT_EQ(w->x(), d.Left);
-        EXPECT_EQ(w->y(), d.Top);
-        EXPECT_EQ(w->height(), d.Height);
-        if (dynamic_cast<vcl::TLabel*>(c)) {
-            EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(
-                                      QString::fromUtf8(d.Caption.data(), d.Caption.size())));
+        EXPECT_EQ(w->objectName().toStdString(), e.Name);
+        EXPECT_EQ(w->parentWidget()->objectName().toStdString(),
+                  e.Parent.empty() ? "FormTolvane" : e.Parent);
+        EXPECT_EQ(w->x(), e.Left);
+        EXPECT_EQ(w->y(), e.Top);
+        EXPECT_EQ(w->height(), e.Height);
+        const QString caption = QString::fromUtf8(e.Caption.data(), qsizetype(e.Caption.size()));
+        if (e.ClassName == "TLabel") {
+            // Sized to the caption in the font this machine has, as a Windows label is.
+            EXPECT_GE(w->width(), w->fontMetrics().horizontalAdvance(caption));
         } else {
-            EXPECT_EQ(w->width(), d.Width);
+            EXPECT_EQ(w->width(), e.Width);
         }
-        if (!dynamic_cast<vcl::TEdit*>(c)) {
-            EXPECT_EQ(c->Caption(), std::string(d.Caption));
-        }
-        childOrder[w->parentWidget()].push_back(w->objectName());
+        EXPECT_EQ(c->Caption(), std::string(e.Caption));
+        // A panel is never a tab stop, whatever its tab order.
+        const bool tabStop = e.TabOrder >= 0 && e.ClassName != "TPanel";
+        EXPECT_EQ(w->focusPolicy() != Qt::NoFocus, tabStop);
+        if (tabStop)
+            tabbed.emplace_back(e.TabOrder, e.Name);
+        EXPECT_EQ(static_cast<bool>(c->OnClick), !e.OnClick.empty());
+        childOrder[w->parentWidget()].push_back(std::string(e.Name));
     }
     // Creation order is the stacking order among siblings.
     for (const auto& [parent, names] : childOrder) {
-        std::vector<QString> stacked;
+        std::vector<std::string> stacked;
         for (QObject* o : parent->children())
-            if (auto* w = qobject_cast<QWidget*>(o); w && !w->objectName().isEmpty() &&
-                                                     !w->isWindow() &&
-                                                     w->objectName() != "qt_scrollarea_viewport")
-                if (std::find(names.begin(), names.end(), w->objectName()) != names.end())
-                    stacked.push_back(w->objectName());
+            if (auto* w = qobject_cast<QWidget*>(o);
+                w &&
+                std::find(names.begin(), names.end(), w->objectName().toStdString()) != names.end())
+                stacked.push_back(w->objectName().toStdString());
         EXPECT_EQ(stacked, names);
     }
+    // The focus moves by the tab order numbers.
+    std::sort(tabbed.begin(), tabbed.end());
+    std::vector<std::string> order, chain;
+    for (const auto& [n, name] : tabbed)
+        order.push_back(name);
+    QWidget* w = WidgetOf("Memo");
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        chain.push_back(w->objectName().toStdString());
+        do
+            w = w->nextInFocusChain();
+        while (!vcl::ControlOf(w) || vcl::NativeWidget(*vcl::ControlOf(w)) != w ||
+               w->focusPolicy() == Qt::NoFocus);
+    }
+    EXPECT_EQ(chain, order);
+    EXPECT_EQ(w->objectName().toStdString(), order.front()) << "the chain does not close";
 
-    // The published references are the live controls, of their classes.
-    EXPECT_EQ(static_cast<TControl*>(FormTolvane->Memo), FormTolvane->FindControl("Memo"));
-    EXPECT_EQ(static_cast<TControl*>(FormTolvane->ButtonRelay4),
-              FormTolvane->FindControl("ButtonRelay4"));
-    EXPECT_EQ(static_cast<TControl*>(FormTolvane->ComLed6), FormTolvane->FindControl("ComLed6"));
-    EXPECT_EQ(static_cast<TControl*>(FormTolvane->Label6), FormTolvane->FindControl("Label6"));
-    EXPECT_TRUE(FormTolvane->NewLine_CB->Checked());
+    // The published references are the live controls.
+    const std::pair<const char*, TControl*> published[] = {
+        {"Memo", FormTolvane->Memo},
+        {"ButtonOpen", FormTolvane->ButtonOpen},
+        {"Button_Settings", FormTolvane->Button_Settings},
+        {"Edit_Data", FormTolvane->Edit_Data},
+        {"Button_Send", FormTolvane->Button_Send},
+        {"NewLine_CB", FormTolvane->NewLine_CB},
+        {"Panel1", FormTolvane->Panel1},
+        {"ButtonStore", FormTolvane->ButtonStore},
+        {"ButtonLoad", FormTolvane->ButtonLoad},
+        {"ComLed1", FormTolvane->ComLed1},
+        {"ComLed2", FormTolvane->ComLed2},
+        {"ComLed3", FormTolvane->ComLed3},
+        {"ComLed4", FormTolvane->ComLed4},
+        {"Label2", FormTolvane->Label2},
+        {"Label3", FormTolvane->Label3},
+        {"Label4", FormTolvane->Label4},
+        {"Label5", FormTolvane->Label5},
+        {"ComLed5", FormTolvane->ComLed5},
+        {"ComLed6", FormTolvane->ComLed6},
+        {"Label1", FormTolvane->Label1},
+        {"Label6", FormTolvane->Label6},
+        {"ButtonAllOff", FormTolvane->ButtonAllOff},
+        {"ButtonAllOn", FormTolvane->ButtonAllOn},
+        {"ButtonRelay1", FormTolvane->ButtonRelay1},
+        {"ButtonRelay3", FormTolvane->ButtonRelay3},
+        {"ButtonRelay2", FormTolvane->ButtonRelay2},
+        {"ButtonRelay4", FormTolvane->ButtonRelay4},
+    };
+    for (const auto& [name, control] : published)
+        EXPECT_EQ(control, FormTolvane->FindControl(name)) << name;
+
+    // Settings beyond place and caption.
     EXPECT_TRUE(FormTolvane->Button_Send->Default());
+    for (TControl* c : FormTolvane->Controls())
+        if (auto* b = dynamic_cast<vcl::TButton*>(c); b && b != FormTolvane->Button_Send) {
+            EXPECT_FALSE(b->Default()) << c->Name();
+        }
+    EXPECT_TRUE(FormTolvane->NewLine_CB->Checked());
+    EXPECT_EQ(FormTolvane->Panel1->BevelInner(), vcl::TBevelCut::bvRaised);
+    EXPECT_EQ(FormTolvane->Panel1->BevelOuter(), vcl::TBevelCut::bvLowered);
+    using cport::TLedKind;
+    using cport::TLedSignal;
+    const std::tuple<cport::TComLed*, TLedSignal, TLedKind> lamps[] = {
+        {FormTolvane->ComLed1, TLedSignal::lsCTS, TLedKind::lkPurpleLight},
+        {FormTolvane->ComLed2, TLedSignal::lsDSR, TLedKind::lkPurpleLight},
+        {FormTolvane->ComLed3, TLedSignal::lsRLSD, TLedKind::lkPurpleLight},
+        {FormTolvane->ComLed4, TLedSignal::lsRing, TLedKind::lkYellowLight},
+        {FormTolvane->ComLed5, TLedSignal::lsTx, TLedKind::lkRedLight},
+        {FormTolvane->ComLed6, TLedSignal::lsRx, TLedKind::lkRedLight},
+    };
+    for (const auto& [lamp, signal, kind] : lamps) {
+        EXPECT_EQ(lamp->LedSignal(), signal) << lamp->Name();
+        EXPECT_EQ(lamp->Kind(), kind) << lamp->Name();
+    }
     EXPECT_TRUE(FormTolvane->Memo->Text().empty());
+}
+
+// Each click runs the handler the written-out layout names, told apart by what it does: the
+// frame or text on the line, the port closed, the setup dialog, the stored key, the settings
+// loaded back.
+TEST_F(ProgramTest, EachClickRunsTheHandlerTheLayoutBindsIt) {
+    Start();
+    ASSERT_TRUE(ComPort->Connected());
+    const std::string key = "HKEY_LOCAL_MACHINE\\Software\\Quarn";
+    const std::filesystem::path hive = prefix.Prefix() / "system.reg";
+    auto frame = [&](std::string Bytes) {
+        return [this, Bytes](QWidget* W) {
+            QTest::mouseClick(W, Qt::LeftButton);
+            EXPECT_EQ(card->ReadExactly(Bytes.size()), Bytes);
+        };
+    };
+    const std::map<std::string_view, std::function<void(QWidget*)>> probes = {
+        {"ButtonRelay1Click", frame(std::string("C\x01", 2))},
+        {"ButtonRelay2Click", frame(std::string("C\x02", 2))},
+        {"ButtonRelay3Click", frame(std::string("C\x04", 2))},
+        {"ButtonRelay4Click", frame(std::string("C\x08", 2))},
+        {"ButtonAllOffClick", frame(std::string("C\x00", 2))},
+        {"ButtonAllOnClick", frame(std::string("C\xFF", 2))},
+        {"Button_SendClick",
+         [&](QWidget* W) {
+             FormTolvane->Edit_Data->SetText("probe");
+             QTest::mouseClick(W, Qt::LeftButton);
+             EXPECT_EQ(card->ReadExactly(7), "probe\r\n");
+         }},
+        {"ButtonOpenClick",
+         [&](QWidget* W) {
+             QTest::mouseClick(W, Qt::LeftButton);
+             EXPECT_FALSE(ComPort->Connected());
+             EXPECT_TRUE(PumpUntil([&] { return !card->SlaveHeldOpen(); }));
+             ComPort->Open();
+         }},
+        {"Button_SettingsClick",
+         [&](QWidget* W) {
+             QString title;
+             std::function<void()> watch = [&] {
+                 if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                     title = dialog->windowTitle();
+                     dialog->reject();
+                     return;
+                 }
+                 QTimer::singleShot(10, watch);
+             };
+             QTimer::singleShot(0, watch);
+             QTest::mouseClick(W, Qt::LeftButton);
+             EXPECT_EQ(title, "Setup");
+         }},
+        {"ButtonStoreClick",
+         [&](QWidget* W) {
+             std::filesystem::remove(hive);
+             QTest::mouseClick(W, Qt::LeftButton);
+             std::ifstream in(hive);
+             const std::string text{std::istreambuf_iterator<char>(in), {}};
+             EXPECT_NE(text.find("Quarn"), std::string::npos) << text;
+         }},
+        {"ButtonLoadClick",
+         [&](QWidget* W) {
+             ComPort->StoreSettings(cport::TStoreType::stRegistry, key);
+             ComPort->SetBaudRate(cport::TBaudRate::br19200);
+             QTest::mouseClick(W, Qt::LeftButton);
+             EXPECT_EQ(ComPort->BaudRate(), cport::TBaudRate::br9600);
+         }},
+    };
+    for (const support::TExpectedControl& e : support::kMainWindowControls) {
+        SCOPED_TRACE(std::string(e.Name));
+        TControl* c = FormTolvane->FindControl(e.Name);
+        ASSERT_NE(c, nullptr);
+        if (e.OnClick.empty()) {
+            EXPECT_FALSE(c->OnClick);
+            continue;
+        }
+        ASSERT_TRUE(probes.count(e.OnClick)) << e.OnClick;
+        probes.at(e.OnClick)(vcl::NativeWidget(*c));
+        EXPECT_TRUE(ComPort->Connected());
+    }
+    EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 // The offscreen screen is 800 x 600: the layout's place would put the lower part of the window,
@@ -156,33 +345,82 @@ TEST_F(ProgramTest, SpeedButtonsKeepTheFocusAndClickOnlyOnReleaseInside) {
     EXPECT_EQ(ReceivedUntilMarker(), "");
 }
 
-TEST_F(ProgramTest, EnterClicksTheDefaultButtonOnlyFromTheEditOrTheCheckBox) {
+// Enter through the window system, with the focus on each control that takes it. Plain
+// Enter from the edit or the check box clicks the default button, on a push button (the
+// default one too) that button, in the memo nothing; with Shift, Ctrl or Alt held it clicks
+// nothing anywhere. Return and keypad Enter alike. Open, Settings, Store and Load do not
+// write to the line: their clicks are made to write their names, so every case is read as
+// the bytes that reached the card.
+TEST_F(ProgramTest, EnterClicksByTheFocusedControlAndNeverWithAModifier) {
     Start();
-    QApplication::setActiveWindow(vcl::NativeWindow(*FormTolvane));
+    ASSERT_TRUE(ComPort->Connected());
+    QWidget* window = vcl::NativeWindow(*FormTolvane);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() != nullptr; }));
     FormTolvane->Edit_Data->SetText("ab");
+    for (vcl::TControl* c : {static_cast<vcl::TControl*>(FormTolvane->ButtonOpen),
+                             static_cast<vcl::TControl*>(FormTolvane->Button_Settings),
+                             static_cast<vcl::TControl*>(FormTolvane->ButtonStore),
+                             static_cast<vcl::TControl*>(FormTolvane->ButtonLoad)})
+        c->OnClick = [](vcl::TObject* Sender) {
+            ComPort->WriteStr("<" + static_cast<vcl::TControl*>(Sender)->Name() + ">");
+        };
+
     struct Case {
         const char* focus;
-        Qt::KeyboardModifiers mods;
-        int key;
-        std::string sent;
+        std::string plain, shift, ctrl, alt; // what reaches the card
     };
+    const std::string send = "ab\r\n";
     const Case cases[] = {
-        {"Edit_Data", Qt::NoModifier, Qt::Key_Return, "ab\r\n"},
-        {"Edit_Data", Qt::KeypadModifier, Qt::Key_Enter, "ab\r\n"},
-        {"NewLine_CB", Qt::NoModifier, Qt::Key_Return, "ab\r\n"},
-        {"Memo", Qt::NoModifier, Qt::Key_Return, ""},
-        {"ButtonAllOn", Qt::NoModifier, Qt::Key_Return, std::string("C\xFF", 2)},
-        {"Edit_Data", Qt::ShiftModifier, Qt::Key_Return, ""},
-        {"Edit_Data", Qt::ControlModifier, Qt::Key_Return, ""},
-        {"Edit_Data", Qt::AltModifier, Qt::Key_Return, ""},
+        {"Memo", "", "", "", ""},
+        {"ButtonOpen", "<ButtonOpen>", "", "", ""},
+        {"Button_Settings", "<Button_Settings>", "", "", ""},
+        {"Edit_Data", send, "", "", ""},
+        {"Button_Send", send, "", "", ""},
+        {"NewLine_CB", send, "", "", ""},
+        {"ButtonStore", "<ButtonStore>", "", "", ""},
+        {"ButtonLoad", "<ButtonLoad>", "", "", ""},
+        {"ButtonAllOff", std::string("C\x00", 2), "", "", ""},
+        {"ButtonAllOn", std::string("C\xFF", 2), "", "", ""},
     };
+    // The table has every control that takes the focus.
+    std::set<std::string> focusable, listed;
+    for (vcl::TControl* c : FormTolvane->Controls())
+        if (vcl::NativeWidget(*c)->focusPolicy() != Qt::NoFocus)
+            focusable.insert(c->Name());
+    for (const Case& c : cases)
+        listed.insert(c.focus);
+    EXPECT_EQ(listed, focusable);
+
+    const std::string marker = "<end>";
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.focus) + " mods " + std::to_string(int(c.mods)));
         QWidget* w = WidgetOf(c.focus);
         w->setFocus();
-        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w; }));
-        QTest::keyClick(w, Qt::Key(c.key), c.mods);
-        EXPECT_EQ(ReceivedUntilMarker(), c.sent);
+        ASSERT_TRUE(PumpUntil([&] { return QApplication::focusWidget() == w; })) << c.focus;
+        const std::tuple<Qt::KeyboardModifiers, const char*, const std::string*> mods[] = {
+            {Qt::NoModifier, "", &c.plain},
+            {Qt::ShiftModifier, "Shift+", &c.shift},
+            {Qt::ControlModifier, "Ctrl+", &c.ctrl},
+            {Qt::AltModifier, "Alt+", &c.alt}};
+        const std::pair<Qt::Key, Qt::KeyboardModifiers> keys[] = {
+            {Qt::Key_Return, Qt::NoModifier}, {Qt::Key_Enter, Qt::KeypadModifier}};
+        for (const auto& [key, keypad] : keys)
+            for (const auto& [mod, name, sent] : mods) {
+                SCOPED_TRACE(std::string(name) +
+                             (key == Qt::Key_Enter ? "keypad Enter" : "Return") + " on " + c.focus);
+                QTest::keyClick(window->windowHandle(), key, mod | keypad);
+                ComPort->WriteStr(marker);
+                std::string got;
+                while (got.size() < marker.size() ||
+                       got.compare(got.size() - marker.size(), marker.size(), marker) != 0) {
+                    const std::string more = card->ReadExactly(1, 3000);
+                    ASSERT_FALSE(more.empty()) << "the marker did not arrive; got " << got;
+                    got += more;
+                }
+                got.resize(got.size() - marker.size());
+                EXPECT_EQ(got, *sent);
+                EXPECT_EQ(QApplication::focusWidget(), w);
+            }
     }
     EXPECT_TRUE(errors.empty());
 }
@@ -253,6 +491,48 @@ TEST_F(ProgramTest, StartWithoutThePortShowsOneRealErrorBoxThenTheWindow) {
     EXPECT_TRUE(FormTolvane->Visible());
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Open");
     EXPECT_FALSE(ComPort->Connected());
+}
+
+// A message comes from the port layer or a catalogue and may hold anything: text that looks
+// like markup shows as it stands, every character of it. What the box's label presents
+// (as a screen reader gets it) is its text as drawn.
+TEST_F(ProgramTest, TheErrorBoxShowsAMessageThatLooksLikeMarkupAsItStands) {
+    realErrorBoxes = true;
+    Start();
+    ASSERT_TRUE(ComPort->Connected());
+    const std::string messages[] = {
+        "<b>Com3</b> &lt;belegt&gt; &amp; <i>gesperrt",
+        "<p>Unable to open com port (win error code: 5)",
+        "a <br> b & c",
+    };
+    std::string message;
+    FormTolvane->ButtonStore->OnClick = [&](vcl::TObject*) { throw vcl::Exception(message); };
+    for (const std::string& m : messages) {
+        SCOPED_TRACE(m);
+        message = m;
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        int boxes = 0;
+        std::function<void()> watch = [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                ++boxes;
+                for (auto* label : box->findChildren<QLabel*>())
+                    if (label->text() == box->text()) {
+                        format = label->textFormat();
+                        if (QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label))
+                            shown = a->text(QAccessible::Name);
+                    }
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            QTimer::singleShot(10, watch);
+        };
+        QTimer::singleShot(0, watch);
+        QTest::mouseClick(WidgetOf("ButtonStore"), Qt::LeftButton);
+        EXPECT_EQ(boxes, 1);
+        EXPECT_EQ(shown.toStdString(), vcl::ErrorBoxText(m));
+        EXPECT_EQ(format, Qt::PlainText);
+    }
 }
 
 TEST_F(ProgramTest, OpenRetriesAndFailsAgainWhileThePortIsMissing) {

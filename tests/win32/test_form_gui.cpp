@@ -11,14 +11,17 @@
 
 #include <atomic>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/TolvaneForm.h"
 #include "platform/cport/gui/cportunit.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/win32native.h"
+#include "support/mainwindow_layout.h"
 
 namespace {
 
@@ -84,20 +87,26 @@ protected:
         Pump();
     }
     HWND Handle(const vcl::TControl* C) const { return vcl::NativeHandle(*C); }
-    void Press(WPARAM Key, bool Shift = false) {
+    enum Modifier { None = 0, Shift = 1, Ctrl = 2, Alt = 4 };
+    // A key as the message loop gets it: with Alt held a system key, Extended for keys of
+    // the right-hand block (keypad Enter).
+    void Press(WPARAM Key, int Mods = None, bool Extended = false) {
         BYTE keys[256] = {};
         GetKeyboardState(keys);
-        keys[VK_SHIFT] = Shift ? 0x80 : 0;
+        keys[VK_SHIFT] = Mods & Shift ? 0x80 : 0;
+        keys[VK_CONTROL] = Mods & Ctrl ? 0x80 : 0;
+        keys[VK_MENU] = Mods & Alt ? 0x80 : 0;
         SetKeyboardState(keys);
         MSG m = {};
         m.hwnd = GetFocus();
-        m.message = WM_KEYDOWN;
+        m.message = Mods & Alt ? WM_SYSKEYDOWN : WM_KEYDOWN;
         m.wParam = Key;
+        m.lParam = 1 | (Extended ? 1L << 24 : 0) | (Mods & Alt ? 1L << 29 : 0);
         if (!vcl::PreTranslateFormMessage(m)) {
             TranslateMessage(&m);
             DispatchMessageW(&m);
         }
-        keys[VK_SHIFT] = 0;
+        keys[VK_SHIFT] = keys[VK_CONTROL] = keys[VK_MENU] = 0;
         SetKeyboardState(keys);
         Pump();
     }
@@ -110,23 +119,26 @@ protected:
     HWND window = nullptr;
 };
 
-TEST_F(FormTest, NativeControlsFollowTheLayoutTable) {
+// The native controls against the layout written out in tests/support/mainwindow_layout.h.
+TEST_F(FormTest, NativeControlsFollowTheWrittenOutLayout) {
     RECT outer;
     GetWindowRect(window, &outer);
-    EXPECT_EQ(outer.left, 322);
-    EXPECT_EQ(outer.top, 400);
-    EXPECT_EQ(outer.right - outer.left, 575);
-    EXPECT_EQ(outer.bottom - outer.top, 452);
+    EXPECT_EQ(outer.left, support::kWindowLeft);
+    EXPECT_EQ(outer.top, support::kWindowTop);
+    EXPECT_EQ(outer.right - outer.left, support::kWindowWidth);
+    EXPECT_EQ(outer.bottom - outer.top, support::kWindowHeight);
     EXPECT_EQ(TextOf(window), L"Tolvane");
 
     const std::map<std::string_view, std::wstring> classes = {
         {"TButton", L"button"},      {"TSpeedButton", L"button"},  {"TCheckBox", L"button"},
         {"TEdit", L"edit"},          {"TMemo", L"tolvanelog"},     {"TLabel", L"static"},
         {"TPanel", L"tolvanepanel"}, {"TComLed", L"tolvanecomled"}};
-    for (const vcl::TControlDef& d : TFormTolvane::Layout().Controls) {
+    ASSERT_EQ(FormTolvane->Controls().size(), support::kMainWindowControls.size());
+    for (std::size_t i = 0; i < support::kMainWindowControls.size(); ++i) {
+        const support::TExpectedControl& d = support::kMainWindowControls[i];
         SCOPED_TRACE(std::string(d.Name));
-        vcl::TControl* control = FormTolvane->FindControl(d.Name);
-        ASSERT_NE(control, nullptr);
+        vcl::TControl* control = FormTolvane->Controls()[i];
+        ASSERT_EQ(control->Name(), d.Name);
         const HWND h = Handle(control);
         const HWND parent = d.Parent.empty() ? window : Handle(FormTolvane->FindControl(d.Parent));
         EXPECT_EQ(GetParent(h), parent);
@@ -141,12 +153,15 @@ TEST_F(FormTest, NativeControlsFollowTheLayoutTable) {
         if (d.ClassName != "TLabel") {
             EXPECT_EQ(r.right - r.left, d.Width);
         }
+        EXPECT_EQ(control->Caption(), std::string(d.Caption));
         if (d.ClassName != "TPanel" && d.ClassName != "TMemo" && d.ClassName != "TComLed") {
             EXPECT_EQ(vcl::ToAnsi(TextOf(h)), std::string(d.Caption));
             EXPECT_NE(SendMessageW(h, WM_GETFONT, 0, 0), 0);
         }
+        // A panel is never a tab stop, whatever its tab order.
         const bool focusable = d.TabOrder >= 0 && d.ClassName != "TPanel";
         EXPECT_EQ((StyleOf(h) & WS_TABSTOP) != 0, focusable);
+        EXPECT_EQ(static_cast<bool>(control->OnClick), !d.OnClick.empty());
     }
     const LONG send = StyleOf(Handle(FormTolvane->Button_Send));
     EXPECT_EQ(send & BS_TYPEMASK, BS_DEFPUSHBUTTON);
@@ -231,11 +246,14 @@ TEST_F(FormTest, TabWalksTheLayoutOrderAndShiftTabGoesBack) {
         Press(VK_TAB);
         EXPECT_EQ(GetFocus(), Handle(order[i])) << "after " << order[i - 1]->Name();
     }
-    Press(VK_TAB, true);
+    Press(VK_TAB, Shift);
     EXPECT_EQ(GetFocus(), Handle(FormTolvane->ButtonAllOn));
 }
 
-TEST_F(FormTest, EnterClicksTheDefaultButtonFromAnEditOrCheckBoxAndAButtonItself) {
+// The same table as on Qt: plain Enter from the edit or the check box clicks the default
+// button, on a push button (the default one too) that button, in the memo nothing; with
+// Shift, Ctrl or Alt held nothing anywhere. Return and keypad Enter alike.
+TEST_F(FormTest, EnterClicksByTheFocusedControlAndNeverWithAModifier) {
     ShowActive();
     std::vector<std::string> clicked;
     for (vcl::TControl* c : FormTolvane->Controls())
@@ -243,25 +261,102 @@ TEST_F(FormTest, EnterClicksTheDefaultButtonFromAnEditOrCheckBoxAndAButtonItself
             c->OnClick = [&clicked](vcl::TObject* Sender) {
                 clicked.push_back(static_cast<vcl::TControl*>(Sender)->Name());
             };
+    using Clicks = std::vector<std::string>;
     struct Case {
-        vcl::TControl* Focus;
-        bool Shift;
-        std::vector<std::string> Clicked;
+        const char* Focus;
+        Clicks Plain, WithShift, WithCtrl, WithAlt;
     };
     const Case cases[] = {
-        {FormTolvane->Edit_Data, false, {"Button_Send"}},
-        {FormTolvane->NewLine_CB, false, {"Button_Send"}},
-        {FormTolvane->ButtonStore, false, {"ButtonStore"}},
-        {FormTolvane->Memo, false, {}},
-        {FormTolvane->Edit_Data, true, {}},
+        {"Memo", {}, {}, {}, {}},
+        {"ButtonOpen", {"ButtonOpen"}, {}, {}, {}},
+        {"Button_Settings", {"Button_Settings"}, {}, {}, {}},
+        {"Edit_Data", {"Button_Send"}, {}, {}, {}},
+        {"Button_Send", {"Button_Send"}, {}, {}, {}},
+        {"NewLine_CB", {"Button_Send"}, {}, {}, {}},
+        {"ButtonStore", {"ButtonStore"}, {}, {}, {}},
+        {"ButtonLoad", {"ButtonLoad"}, {}, {}, {}},
+        {"ButtonAllOff", {"ButtonAllOff"}, {}, {}, {}},
+        {"ButtonAllOn", {"ButtonAllOn"}, {}, {}, {}},
     };
+    // The table has every control that takes the focus.
+    std::set<std::string> focusable, listed;
+    for (vcl::TControl* c : FormTolvane->Controls())
+        if (StyleOf(Handle(c)) & WS_TABSTOP)
+            focusable.insert(c->Name());
+    for (const Case& c : cases)
+        listed.insert(c.Focus);
+    EXPECT_EQ(listed, focusable);
+
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.Focus->Name() + (c.Shift ? " with Shift" : ""));
-        clicked.clear();
-        SetFocus(Handle(c.Focus));
-        Press(VK_RETURN, c.Shift);
-        EXPECT_EQ(clicked, c.Clicked);
-        EXPECT_EQ(GetFocus(), Handle(c.Focus));
+        const HWND focus = Handle(FormTolvane->FindControl(c.Focus));
+        const std::tuple<int, const char*, const Clicks*> mods[] = {{None, "", &c.Plain},
+                                                                    {Shift, "Shift+", &c.WithShift},
+                                                                    {Ctrl, "Ctrl+", &c.WithCtrl},
+                                                                    {Alt, "Alt+", &c.WithAlt}};
+        for (const bool keypad : {false, true})
+            for (const auto& [mod, held, expected] : mods) {
+                SCOPED_TRACE(std::string(held) + (keypad ? "keypad Enter" : "Return") + " on " +
+                             c.Focus);
+                clicked.clear();
+                SetFocus(focus);
+                Press(VK_RETURN, mod, keypad);
+                EXPECT_EQ(clicked, *expected);
+                EXPECT_EQ(GetFocus(), focus);
+            }
+    }
+}
+
+// What the error box shows: the texts and styles of its static controls, read when it is
+// activated, after which it is closed.
+struct TBoxSeen {
+    int Boxes = 0;
+    std::vector<std::pair<std::wstring, LONG>> Statics;
+};
+TBoxSeen* boxSeen = nullptr;
+HHOOK boxHook = nullptr;
+
+BOOL CALLBACK CollectStatic(HWND W, LPARAM) {
+    if (ClassOf(W) == L"static" && GetWindowTextLengthW(W) > 0)
+        boxSeen->Statics.emplace_back(TextOf(W), StyleOf(W));
+    return TRUE;
+}
+
+LRESULT CALLBACK WatchBox(int Code, WPARAM W, LPARAM L) {
+    if (Code == HCBT_ACTIVATE && ClassOf(reinterpret_cast<HWND>(W)) == L"#32770") {
+        const HWND box = reinterpret_cast<HWND>(W);
+        ++boxSeen->Boxes;
+        EnumChildWindows(box, CollectStatic, 0);
+        PostMessageW(box, WM_COMMAND, IDOK, 0);
+    }
+    return CallNextHookEx(boxHook, Code, W, L);
+}
+
+// A message may hold anything a catalogue supplies: text that looks like markup, and an "&"
+// that a static control would take as a mnemonic prefix, show as they stand.
+TEST_F(FormTest, TheErrorBoxShowsAMessageThatLooksLikeMarkupAsItStands) {
+    ShowActive();
+    vcl::SetExceptionHandler([this](std::exception_ptr E) { app->ShowException(E); });
+    std::string message;
+    FormTolvane->ButtonStore->OnClick = [&](vcl::TObject*) { throw vcl::Exception(message); };
+    const std::string messages[] = {
+        "<b>Com3</b> &lt;belegt&gt; &amp; <i>gesperrt",
+        "<p>Unable to open com port (win error code: 5)",
+        "a <br> b & c",
+    };
+    for (const std::string& m : messages) {
+        SCOPED_TRACE(m);
+        message = m;
+        TBoxSeen seen;
+        boxSeen = &seen;
+        boxHook = SetWindowsHookExW(WH_CBT, WatchBox, nullptr, GetCurrentThreadId());
+        ASSERT_NE(boxHook, nullptr);
+        FormTolvane->ButtonStore->Click();
+        UnhookWindowsHookEx(boxHook);
+        boxSeen = nullptr;
+        EXPECT_EQ(seen.Boxes, 1);
+        ASSERT_EQ(seen.Statics.size(), 1u);
+        EXPECT_EQ(vcl::ToAnsi(seen.Statics[0].first), vcl::ErrorBoxText(m));
+        EXPECT_EQ(seen.Statics[0].second & SS_NOPREFIX, SS_NOPREFIX);
     }
 }
 

@@ -2,6 +2,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -97,6 +98,22 @@ protected:
     }
 };
 
+// A push button leaves Enter to the form, which clicks it only without Shift, Ctrl or Alt.
+// QPushButton itself clicks a default button on Enter whatever the modifiers.
+class ButtonWidget : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* Event) override {
+        if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
+            Event->ignore();
+            return;
+        }
+        QPushButton::keyPressEvent(Event);
+    }
+};
+
 class TQtPanel : public TQtControl {
 public:
     using TQtControl::TQtControl;
@@ -163,7 +180,7 @@ TControl* ControlOf(const QWidget* Widget) {
     return nullptr;
 }
 
-TButton::TButton(const TParent& Parent) : TControl(Make<QPushButton>(Parent)) {
+TButton::TButton(const TParent& Parent) : TControl(Make<ButtonWidget>(Parent)) {
     auto* button = As<QPushButton>(*this);
     Attach(button, *this);
     button->setAutoDefault(false);

@@ -43,8 +43,8 @@ protected:
             form_.WindowShown();
     }
 
-    // Widgets that take Enter themselves (the memo) never let it reach here; an edit and a
-    // push button outside a dialog pass it on.
+    // Widgets that take Enter themselves (the memo) never let it reach here; an edit, a check
+    // box and a push button (controls_qt.cpp) pass it on, so this is the one rule for Enter.
     void keyPressEvent(QKeyEvent* Event) override {
         const bool enter = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
         const auto mods = Event->modifiers() & ~Qt::KeypadModifier;
@@ -229,6 +229,8 @@ void TApplication::ShowException(std::exception_ptr Error) {
     QWidget* owner = mainForm_ && mainForm_->Visible() ? NativeWindow(*mainForm_) : nullptr;
     QMessageBox box(QMessageBox::Critical, FromAnsi(title_), FromAnsi(ErrorBoxText(Error)),
                     QMessageBox::Ok, owner);
+    // A message can hold anything a catalogue supplies: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
 }

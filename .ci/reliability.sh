@@ -91,7 +91,8 @@ tsan)
     cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests gui_tests relaycard \
           ctl_tests
     (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/.ci/tsan.supp" \
-        ctest --output-on-failure --timeout 900 -j"$JOBS" -L "port|gui")
+        ctest --output-on-failure --timeout 900 -j"$JOBS" --no-tests=error \
+        -L "^(unit|integration|ctl|gui)$")
     note "tsan: port and window tests passed"
     say "thread sanitizer done ($(elapsed))"
     ;;

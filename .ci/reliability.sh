@@ -17,7 +17,7 @@ FUZZ_SECONDS=${FUZZ_SECONDS:-60}
 BUILD_PREFIX=${BUILD_PREFIX:-build}
 STEPS=${STEPS:-"fuzz asan tsan"}
 JOBS=${JOBS:-$(nproc)}
-FUZZ_TARGETS="hive catalog loadsettings"
+FUZZ_TARGETS="hive catalog loadsettings netstream"
 
 say() { printf '\n=== %s\n' "$*"; }
 elapsed() { echo "$(( $(date +%s) - started ))s"; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 
@@ -15,7 +16,14 @@ namespace bench {
 
 class Program {
 public:
-    Program() {
+    // The card's pty is linked as CardLink; BeforeStart may map other names (a network
+    // port in front of the card) before the window opens Com3.
+    explicit Program(
+        const char* CardLink = "com3",
+        const std::function<void(const support::TempPrefix&, support::PtyCard&)>& BeforeStart = {})
+        : card_(prefix_, CardLink) {
+        if (BeforeStart)
+            BeforeStart(prefix_, card_);
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         qt_ = std::make_unique<QApplication>(argc_, argv_);
@@ -38,7 +46,7 @@ public:
 
 private:
     support::TempPrefix prefix_;
-    support::PtyCard card_{prefix_, "com3"};
+    support::PtyCard card_;
     int argc_ = 1;
     char name_[8] = "tolvane";
     char* argv_[2] = {name_, nullptr};

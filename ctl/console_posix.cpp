@@ -52,6 +52,8 @@ StopSignals::StopSignals(std::function<void()> OnStop)
     native_->WakeFd = ::eventfd(0, EFD_CLOEXEC);
     if (native_->SignalFd >= 0 && native_->WakeFd >= 0)
         native_->Watcher = std::thread([this] { native_->Watch(*this); });
+    else // no way to read them: they end the process as usual
+        ::pthread_sigmask(SIG_SETMASK, &native_->Previous, nullptr);
 }
 
 StopSignals::~StopSignals() {

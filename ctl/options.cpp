@@ -241,7 +241,8 @@ Commands:
                    port is stored, else Com3 at 9600 baud, 8N1, no handshake)
 
 Options:
-  --port NAME      a COM name (through the device map) or a device's path
+  --port NAME      a COM name (through the device map), a device's path, or a
+                   network port: rfc2217://HOST:PORT or socket://HOST:PORT
   --baud RATE      110 ... 256000, or Custom
   --data-bits N    5, 6, 7 or 8
   --stop-bits N    1, 1.5 or 2

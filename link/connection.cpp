@@ -25,8 +25,12 @@ void TFormTolvane::ComPortOpen(TObject*) {
     ButtonOpen->SetCaption("Close");
 }
 
-// At shutdown the port closes after the controls are gone.
+// The last bytes received may end inside a character: it shows now, and is not joined to what
+// the port receives once it opens again. At shutdown the port closes after the controls are
+// gone.
 void TFormTolvane::ComPortClose(TObject*) {
+    if (Memo)
+        Memo->EndBytes();
     if (ButtonOpen)
         ButtonOpen->SetCaption("Open");
 }

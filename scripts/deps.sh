@@ -6,11 +6,13 @@
 #
 #   build        compiler, CMake and Ninja, Qt 6 Widgets, gettext for the catalogues, the
 #                window's fonts
-#   test         GoogleTest, Xvfb and the X tools of the end-to-end test, man to render the
-#                manual pages
+#   test         GoogleTest, locales, Xvfb and the X tools of the end-to-end test, man to
+#                render the manual pages, the accessibility bus the window is read through,
+#                ser2net for the network port tests
 #   reliability  clang with the sanitizer and fuzzer runtime of the clang installed
 #   windows      mingw-w64, Wine for 32-bit programs, a 32-bit C compiler for the pty shim
-#   packaging    the Debian package and the Windows zip
+#   packaging    the Debian package and its checks (the Windows zip needs windows)
+#   artwork      the icon's renderer and the screenshot's X grabber
 #   bench        the programs the benchmarks measure Tolvane against, and their X tools
 #
 # Runs as root, or through sudo.
@@ -20,10 +22,12 @@ group_packages() {
     case $1 in
     build) echo "cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev gettext fonts-dejavu-core
                  fonts-liberation" ;;
-    test) echo "libgtest-dev googletest xvfb xauth xdotool x11-utils groff-base man-db" ;;
+    test) echo "libgtest-dev googletest locales xvfb xauth xdotool x11-utils groff-base man-db
+                dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 ser2net" ;;
     reliability) echo "clang llvm" ;;
-    windows) echo "g++-mingw-w64-i686 wine wine32 gcc-multilib locales" ;;
-    packaging) echo "dpkg-dev debhelper fakeroot zip desktop-file-utils appstream" ;;
+    windows) echo "g++-mingw-w64-i686 wine wine32 gcc-multilib" ;;
+    packaging) echo "dpkg-dev lintian desktop-file-utils appstream" ;;
+    artwork) echo "librsvg2-bin imagemagick" ;;
     bench) echo "cutecom gtkterm libx11-dev libxtst-dev" ;;
     *) return 1 ;;
     esac
@@ -76,7 +80,7 @@ clang_runtime() {
 packages=""
 for group in "$@"; do
     if ! list=$(group_packages "$group"); then
-        echo "deps.sh: unknown group '$group' (build test reliability windows packaging bench)" >&2
+        echo "deps.sh: unknown group '$group' (build test reliability windows packaging artwork bench)" >&2
         exit 2
     fi
     packages="$packages $list"

@@ -9,6 +9,11 @@
 
 #include "platform/os/catalog_io.h"
 
+// Set by the build from the install layout; this is the GNU one.
+#ifndef TOLVANE_LOCALE_FROM_BINDIR
+#define TOLVANE_LOCALE_FROM_BINDIR "../share/tolvane/locale"
+#endif
+
 namespace os {
 
 namespace {
@@ -199,6 +204,13 @@ void InitTranslations(const std::string& Dir) {
     Translations& state = State();
     std::lock_guard lock(state.Lock);
     state.Domains = std::move(domains);
+}
+
+std::string LocaleDirOf(const std::string& ExeDir) {
+    std::string beside = ExeDir + "/locale";
+    if (DirectoryExists(beside))
+        return beside;
+    return ExeDir + "/" TOLVANE_LOCALE_FROM_BINDIR;
 }
 
 std::string LanguageOf(std::string_view Locale) {

@@ -1,4 +1,4 @@
-// Message catalogues: GNU .mo files at <exe dir>/locale/<lang>/LC_MESSAGES/<domain>.mo,
+// Message catalogues: GNU .mo files at <catalogue folder>/<lang>/LC_MESSAGES/<domain>.mo,
 // the language chosen once at start-up. Catalogues are untrusted input: a malformed file is
 // ignored, and a translation is never used as a format string.
 #pragma once
@@ -28,8 +28,8 @@ private:
 };
 
 // Sets the program's locale from the environment (its character set is the ANSI code page).
-// When the named locale is not installed but names UTF-8, the C locale with UTF-8 keeps the
-// character set, so translated and received text still convert.
+// When the named locale cannot be set (not installed), the C locale with UTF-8, so that
+// translated and received text still convert.
 void InitLocale();
 
 // The language as the catalogue unit chooses it: LANG up to its first ".", else LC_ALL,
@@ -40,7 +40,12 @@ std::string ChooseLanguage();
 // it becomes part of a path ("../../x" must not leave the locale folder).
 std::string LanguageOf(std::string_view Locale);
 
-// The folder the catalogues live in: <dir of /proc/self/exe>/locale.
+// The catalogue folder of the program whose executable lies in ExeDir (UTF-8): "locale"
+// beside it (the build folder, the Windows zip) when there is one, else the installed
+// prefix's share/tolvane/locale, found relative to ExeDir so that a moved install still
+// finds it.
+std::string LocaleDirOf(const std::string& ExeDir);
+// LocaleDirOf the running executable's folder (/proc/self/exe, the module's file name).
 std::string LocaleDir();
 
 // Chooses the language and loads the catalogues of the domains "default" and "cport" from

@@ -18,6 +18,8 @@ std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path
                                                          std::size_t MaxSize);
 
 bool FileExists(const std::string& Path);
+// True when Path (UTF-8) is a folder: /usr/bin/locale, say, is a program.
+bool DirectoryExists(const std::string& Path);
 
 // Text converted from the charset From (as a catalogue header names it) to the locale's: the
 // codeset on Linux, the ANSI code page on Windows. Nothing when any character does not

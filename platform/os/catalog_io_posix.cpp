@@ -47,6 +47,11 @@ bool FileExists(const std::string& Path) {
     return ::stat(Path.c_str(), &st) == 0;
 }
 
+bool DirectoryExists(const std::string& Path) {
+    struct stat st {};
+    return ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<std::string> ToLocaleCharset(std::string_view Text, const std::string& From) {
     iconv_t cd = ::iconv_open(::nl_langinfo(CODESET), From.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1))

@@ -112,6 +112,14 @@ bool FileExists(const std::string& Path) {
     return !path.empty() && ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
+bool DirectoryExists(const std::string& Path) {
+    const std::wstring path = WidePath(Path);
+    if (path.empty())
+        return false;
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 std::optional<std::string> ToLocaleCharset(std::string_view Text, const std::string& From) {
     if (Text.empty())
         return std::string();

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "platform/os/devicemap.h"
+#include "platform/os/netserial_posix.h"
 #include "platform/os/prefix.h"
 
 namespace os {
@@ -90,8 +91,21 @@ std::optional<std::string> FindLink(unsigned N) {
     return found;
 }
 
+// A URL names a network serial port; one with another scheme, or malformed, names nothing.
+// Nothing is connected here: a network port counts as present.
+WinError ResolveUrl(std::string_view Url, std::string& DevicePath) {
+    if (!ParseNetUrl(Url))
+        return kErrorFileNotFound;
+    DevicePath = std::string(Url);
+    return kErrorSuccess;
+}
+
 WinError ResolveNumber(unsigned N, std::string& DevicePath) {
     if (auto link = FindLink(N)) {
+        std::error_code linkError;
+        const std::string linked = std::filesystem::read_symlink(*link, linkError).string();
+        if (!linkError && LooksLikeUrl(linked))
+            return ResolveUrl(linked, DevicePath);
         // stat follows the link: a dangling link, a regular file or a directory is missing.
         if (!IsCharDevice(*link))
             return kErrorFileNotFound;
@@ -128,6 +142,8 @@ bool IsDevicePathPort(std::string_view Name) {
 
 WinError ResolvePort(std::string_view PortName, std::string& DevicePath) {
     const std::string_view name = StripDevicePrefix(PortName);
+    if (LooksLikeUrl(name))
+        return ResolveUrl(name, DevicePath);
     if (IsDevicePathPort(name)) {
         // The same test as for a link's target.
         const std::string path(name);

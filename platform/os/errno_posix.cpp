@@ -46,6 +46,14 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EIO, kErrorIoDevice},
     {ENXIO, kErrorDeviceNotConnected},
     {ENODEV, kErrorDeviceNotConnected},
+    // A network serial port: no server behind the address is a missing port; a connection
+    // that breaks is a device that went away.
+    {ECONNREFUSED, kErrorFileNotFound},
+    {EHOSTUNREACH, kErrorFileNotFound},
+    {ENETUNREACH, kErrorFileNotFound},
+    {ECONNRESET, kErrorIoDevice},
+    {ECONNABORTED, kErrorIoDevice},
+    {ENOTCONN, kErrorIoDevice},
 };
 
 } // namespace

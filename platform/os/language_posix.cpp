@@ -1,8 +1,7 @@
-// Choosing the catalogue language from the environment, and finding the catalogues beside
-// the executable.
+// Choosing the catalogue language from the environment, and finding the catalogues from
+// the executable's folder.
 #include <unistd.h>
 
-#include <cctype>
 #include <clocale>
 #include <cstdlib>
 #include <filesystem>
@@ -11,29 +10,11 @@
 
 namespace os {
 
-namespace {
-
-bool NamesUtf8(std::string_view Locale) {
-    std::string lower;
-    for (char c : Locale)
-        lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos;
-}
-
-} // namespace
-
+// Where the locale named cannot be set (not installed, or named without a character set that
+// is), its character set is unknown: UTF-8 then, in which every translated text has a form.
 void InitLocale() {
-    if (std::setlocale(LC_ALL, "") != nullptr)
-        return;
-    // The variable that decides the character set, as setlocale would read it.
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(name);
-        if (value != nullptr && *value != '\0') {
-            if (NamesUtf8(value))
-                std::setlocale(LC_ALL, "C.UTF-8");
-            return;
-        }
-    }
+    if (std::setlocale(LC_ALL, "") == nullptr)
+        std::setlocale(LC_ALL, "C.UTF-8");
 }
 
 std::string ChooseLanguage() {
@@ -50,7 +31,7 @@ std::string LocaleDir() {
     std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || exe.empty())
         return {};
-    return (exe.parent_path() / "locale").string();
+    return LocaleDirOf(exe.parent_path().string());
 }
 
 } // namespace os

@@ -1,5 +1,5 @@
 // Choosing the catalogue language on Windows: LANG when set, else the user's locale; the
-// catalogues lie beside the executable.
+// catalogues lie beside the executable, as the zip has them.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -48,8 +48,8 @@ std::string LocaleDir() {
         }
         exe.resize(exe.size() * 2);
     }
-    const std::u8string dir = (std::filesystem::path(exe).parent_path() / L"locale").u8string();
-    return std::string(dir.begin(), dir.end());
+    const std::u8string dir = std::filesystem::path(exe).parent_path().u8string();
+    return LocaleDirOf(std::string(dir.begin(), dir.end()));
 }
 
 } // namespace os

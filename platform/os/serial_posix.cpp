@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/os/devicemap.h"
+#include "platform/os/netserial_posix.h"
 #include "platform/os/serial.h"
 #include "platform/os/serial_posix.h"
 #include "platform/os/termios2_posix.h"
@@ -90,7 +91,9 @@ private:
 } // namespace
 
 struct SerialDevice::Native {
-    int Fd = -1;
+    int Fd = -1; // the tty, or the network port's socket
+    // Set for a network serial port: every call but CancelWait goes to it.
+    std::unique_ptr<NetLine> Net;
     int WakeFd = -1; // eventfd that CancelWait signals
     // Input count at the last reported kEvRxChar, and what was read since: together they tell
     // how much of what is waiting is new. Both belong to the event thread's hand-off, which
@@ -186,6 +189,18 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
     std::string path;
     if (WinError e = ResolvePort(PortName, path))
         return e;
+    if (auto url = ParseNetUrl(path)) {
+        UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (wake.Get() < 0)
+            return FromErrno(errno);
+        auto native = std::make_unique<Native>();
+        if (WinError e = NetLine::Connect(*url, native->Net))
+            return e;
+        native->Fd = native->Net->Fd();
+        native->WakeFd = wake.Release();
+        Device = std::make_unique<SerialDevice>(OpenToken{}, std::move(native));
+        return kErrorSuccess;
+    }
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (fd.Get() < 0)
         return FromErrno(errno);
@@ -212,6 +227,11 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
 }
 
 SerialDevice::~SerialDevice() {
+    if (native_->Net) {
+        native_->Net.reset();
+        ::close(native_->WakeFd);
+        return;
+    }
     // The tty outlives this file (a pty slave lives as long as its master): leave it
     // openable for the next user.
     ::ioctl(native_->Fd, TIOCNXCL);
@@ -227,6 +247,12 @@ WinError SerialDevice::SetupComm(std::uint32_t InputSize, std::uint32_t OutputSi
 }
 
 WinError SerialDevice::SetState(const LineSettings& Settings) {
+    if (native_->Net) {
+        const WinError e = native_->Net->SetState(Settings);
+        if (e == kErrorSuccess)
+            state_ = Settings;
+        return e;
+    }
     if (Settings.ByteSize < 5 || Settings.ByteSize > 8 || Settings.BaudRate == 0)
         return kErrorInvalidParameter;
     termios t{};
@@ -263,6 +289,8 @@ WinError SerialDevice::SetTimeouts(const os::Timeouts& T) {
 }
 
 WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Written) {
+    if (native_->Net)
+        return native_->Net->Write(Data, Written, timeouts_);
     Written = 0;
     const std::uint64_t totalMs =
         std::uint64_t(timeouts_.WriteTotalMultiplier) * Data.size() + timeouts_.WriteTotalConstant;
@@ -291,6 +319,8 @@ WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Writt
 }
 
 WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
+    if (native_->Net)
+        return native_->Net->Read(Buffer, Read, timeouts_, state_.DiscardNull);
     Read = 0;
     const bool atOnce = timeouts_.ReadInterval == kMaxDword && timeouts_.ReadTotalMultiplier == 0 &&
                         timeouts_.ReadTotalConstant == 0;
@@ -343,6 +373,8 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
 }
 
 WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
+    if (native_->Net)
+        return native_->Net->WaitEvent(Mask, Events, native_->WakeFd);
     Events = 0;
     for (;;) {
         // Taken before the count: what is read while this looks counts at the next look.
@@ -402,6 +434,8 @@ void SerialDevice::CancelWait() noexcept {
 }
 
 WinError SerialDevice::DrainOutput() {
+    if (native_->Net)
+        return native_->Net->DrainOutput(timeouts_);
     // tcdrain alone would wait without limit on a line that flow control holds, so the
     // output count is watched first, under the write timeout; the driver gives no event for
     // an empty queue, hence the short naps. tcdrain then waits for the last bytes to leave
@@ -432,6 +466,8 @@ WinError SerialDevice::DrainOutput() {
 }
 
 WinError SerialDevice::Purge(std::uint32_t Flags) {
+    if (native_->Net)
+        return native_->Net->Purge(Flags);
     // Reads and writes here are synchronous, so no transfer is ever in flight: aborting has
     // nothing to do but tell whether the device is still usable. Only the clear flags
     // discard the driver's queues.
@@ -459,6 +495,8 @@ WinError SerialDevice::Purge(std::uint32_t Flags) {
 
 WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
                                   std::uint32_t& OutQueue) {
+    if (native_->Net)
+        return native_->Net->ClearError(Errors, InQueue, OutQueue);
     Errors = InQueue = OutQueue = 0;
     if (HungUp(native_->Fd))
         return kErrorIoDevice;
@@ -490,6 +528,8 @@ WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
 }
 
 WinError SerialDevice::ModemStatus(std::uint32_t& Status) {
+    if (native_->Net)
+        return native_->Net->ModemStatus(Status);
     Status = 0;
     int lines = 0;
     if (::ioctl(native_->Fd, TIOCMGET, &lines) != 0) {

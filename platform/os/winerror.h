@@ -25,6 +25,7 @@ inline constexpr WinError kErrorFileExists = 80;
 inline constexpr WinError kErrorInvalidParameter = 87;
 inline constexpr WinError kErrorBrokenPipe = 109;
 inline constexpr WinError kErrorDiskFull = 112;
+inline constexpr WinError kErrorSemTimeout = 121;
 inline constexpr WinError kErrorInsufficientBuffer = 122;
 inline constexpr WinError kErrorInvalidName = 123;
 inline constexpr WinError kErrorDirNotEmpty = 145;

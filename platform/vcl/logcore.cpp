@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/os/codepage.h"
+
 namespace vcl {
 
 namespace {
@@ -99,7 +101,25 @@ TDecoded DecodeUtf8(const unsigned char* In, std::size_t Count, char16_t* Out) n
     return {i, o};
 }
 
+// The ANSI code page through the system's converter.
+class TAnsiLogDecoder final : public TLogDecoder {
+public:
+    void Decode(std::string_view Bytes, std::u16string& Out) override {
+        decoder_.Decode(Bytes, Out);
+    }
+    void Finish(std::u16string& Out) override { decoder_.Finish(Out); }
+
+private:
+    os::TAnsiDecoder decoder_;
+};
+
 } // namespace
+
+std::unique_ptr<TLogDecoder> AnsiLogDecoder() {
+    if (os::AnsiIsUtf8())
+        return nullptr;
+    return std::make_unique<TAnsiLogDecoder>();
+}
 
 bool TLogMeasurer::IsMark(char32_t Code) {
     return (Code >= 0x0300 && Code <= 0x036F) || (Code >= 0x1AB0 && Code <= 0x1AFF) ||
@@ -107,13 +127,13 @@ bool TLogMeasurer::IsMark(char32_t Code) {
            (Code >= 0xFE20 && Code <= 0xFE2F);
 }
 
-TLogCore::TLogCore(TLogMeasurer& Measurer) : measurer_(Measurer) {}
+TLogCore::TLogCore(TLogMeasurer& Measurer) : measurer_(Measurer), decoder_(AnsiLogDecoder()) {}
 
 TLogCore::~TLogCore() = default;
 
 void TLogCore::SetDecoder(std::unique_ptr<TLogDecoder> Decoder) {
+    EndBytes();
     decoder_ = std::move(Decoder);
-    carry_.clear();
 }
 
 // ---- Text store ------------------------------------------------------------------------------
@@ -161,7 +181,32 @@ void TLogCore::AppendUtf8(std::string_view Bytes) {
 }
 
 void TLogCore::AppendText(std::u16string_view Text) {
+    EndBytes();
     Store(Text.data(), Pos(Text.size()));
+}
+
+void TLogCore::AddLine(std::u16string_view Line) {
+    EndBytes();
+    std::u16string text;
+    text.reserve(Line.size() + 2);
+    if (IsEmpty() || EndsWithLineEnd())
+        text.append(Line).append(u"\r\n");
+    else
+        text.append(u"\r\n").append(Line);
+    Store(text.data(), Pos(text.size()));
+}
+
+void TLogCore::EndBytes() {
+    if (!carry_.empty()) {
+        // A UTF-8 character broken off is one U+FFFD, however many of its bytes came.
+        carry_.clear();
+        Store(&Replacement, 1);
+    }
+    if (decoder_) {
+        scratch_.clear();
+        decoder_->Finish(scratch_);
+        Store(scratch_.data(), Pos(scratch_.size()));
+    }
 }
 
 template <class Char> void TLogCore::Store(const Char* Source, Pos Count) {
@@ -252,6 +297,7 @@ double TLogCore::Advance(char32_t Code) {
 
 void TLogCore::StartLine(Pos Position) {
     lineStarts_.push_back(Position);
+    lineFull_ = Position + MaxLineUnits;
     lineX_ = 0;
     breakPos_ = -1;
     breakX_ = 0;
@@ -262,10 +308,12 @@ void TLogCore::StartLine(Pos Position) {
 // cut where it overflows. A space that overflows stays at the end of its line.
 void TLogCore::WrapUnit(Pos Position, Pos Units, char32_t Code) {
     if (Code == u'\n') {
-        if (afterCr_)
+        if (afterCr_) {
             lineStarts_.back() = Position + 1;
-        else
+            lineFull_ = Position + 1 + MaxLineUnits;
+        } else {
             StartLine(Position + 1);
+        }
         afterCr_ = false;
         return;
     }
@@ -307,6 +355,7 @@ void TLogCore::Restart() {
     wrapWidth_ = wantedWidth_;
     lineStarts_.clear();
     lineStarts_.push_back(0);
+    lineFull_ = MaxLineUnits;
     wrapped_ = 0;
     lineX_ = 0;
     breakPos_ = -1;
@@ -323,21 +372,27 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
     double x = lineX_;
     const double limit = wrapWidth_;
     Pos i = 0;
-    for (; i < Count; ++i) {
-        const char16_t code = Text[i];
-        // Printable ASCII that fits the open line: nothing to decide but the width.
-        if (code >= u' ' && code < 0x80) {
+    while (i < Count) {
+        // Printable ASCII that fits the open line: nothing to decide but the width, up to where
+        // the line would pass MaxLineUnits (then WrapUnit breaks it).
+        const Pos fastEnd = std::min(Count, lineFull_ - Start);
+        for (; i < fastEnd; ++i) {
+            const char16_t code = Text[i];
+            if (code < u' ' || code >= 0x80)
+                break;
             const double width = asciiAdvance_[code];
-            if (x + width <= limit) {
-                x += width;
-                afterCr_ = false;
-                if (code == u' ') {
-                    breakPos_ = Start + i + 1;
-                    breakX_ = x;
-                }
-                continue;
+            if (x + width > limit)
+                break;
+            x += width;
+            afterCr_ = false;
+            if (code == u' ') {
+                breakPos_ = Start + i + 1;
+                breakX_ = x;
             }
         }
+        if (i >= Count)
+            break;
+        const char16_t code = Text[i];
         lineX_ = x;
         if constexpr (sizeof(Char) == 2) {
             if (IsHighSurrogate(code)) {
@@ -348,13 +403,14 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
                 if (IsLowSurrogate(low)) {
                     WrapUnit(at, 2, 0x10000 + ((char32_t(code) - 0xD800) << 10) + (low - 0xDC00));
                     x = lineX_;
-                    ++i;
+                    i += 2;
                     continue;
                 }
             }
         }
         WrapUnit(Start + i, 1, code);
         x = lineX_;
+        ++i;
     }
     lineX_ = x;
     return i;

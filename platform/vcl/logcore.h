@@ -1,6 +1,10 @@
-// The receive log's text, wrap and selection, apart from any toolkit. Each backend draws it
-// (logview_qt.cpp on Qt, logview_win32.cpp on GDI) and supplies what only it knows: the width of
-// characters in its font, and the decoding of a character set other than UTF-8.
+// The receive log's text, wrap and selection, apart from any toolkit. The view above it
+// (logviewport.h) keeps what is on screen; each backend, Qt's (logview_qt.cpp) and GDI's
+// (logview_win32.cpp), draws them and supplies what only it knows: the width of characters in
+// its font.
+//
+// Received bytes are decoded in the ANSI code page (os/codepage.h): UTF-8 by the core itself,
+// any other through the system's converter.
 //
 // The text lives in fixed-size blocks, so an append never copies what is already stored; a
 // block of Latin-1 text takes one byte per character. Word wrap is kept incrementally: each
@@ -28,7 +32,12 @@ public:
     // Appends the UTF-16 of Bytes to Out. Undecodable bytes become U+FFFD; every other byte,
     // 0x00 and control bytes too, stays a character of its own.
     virtual void Decode(std::string_view Bytes, std::u16string& Out) = 0;
+    // Ends the bytes: the start of a character still held back goes to Out as U+FFFD.
+    virtual void Finish(std::u16string& Out) { (void)Out; }
 };
+
+// The decoder of the ANSI code page when it is not UTF-8; null when it is.
+std::unique_ptr<TLogDecoder> AnsiLogDecoder();
 
 // The widths the backend draws characters at.
 class TLogMeasurer {
@@ -48,13 +57,15 @@ public:
     // A position in the text, in UTF-16 code units; also a visual line's number.
     using Pos = std::ptrdiff_t;
 
-    // Measurer must outlive the core. Received bytes are taken as UTF-8 until SetDecoder.
+    // Measurer must outlive the core. Received bytes are decoded in the ANSI code page as it
+    // is now (AnsiLogDecoder) until SetDecoder.
     explicit TLogCore(TLogMeasurer& Measurer);
     ~TLogCore();
     TLogCore(const TLogCore&) = delete;
     TLogCore& operator=(const TLogCore&) = delete;
 
-    // Decoder for received bytes; null means UTF-8, which the core decodes itself.
+    // Decoder for received bytes; null means UTF-8, which the core decodes itself. What the
+    // old one held back is shown first (see EndBytes).
     void SetDecoder(std::unique_ptr<TLogDecoder> Decoder);
 
     // ---- Text ----
@@ -64,8 +75,15 @@ public:
     // become U+FFFD, a 0x00 byte becomes U+2400, every other byte stays in the text. CR LF, LF
     // and a lone CR end a line. Only stores: the new text is wrapped by the next Wrap.
     void AppendBytes(std::string_view Bytes);
-    // Appends text that is already decoded.
+    // Appends text that is already decoded. Held-back bytes show first (see EndBytes): the
+    // text comes after everything received before it.
     void AppendText(std::u16string_view Text);
+    // Adds Line as a line of its own at the end: Line and CR LF when the text is empty or
+    // ends in a line end, else CR LF and Line. Held-back bytes show first.
+    void AddLine(std::u16string_view Line);
+    // Ends the received bytes (the port closed): the start of a character still held back
+    // shows now, as U+FFFD, and nothing of it joins bytes appended later.
+    void EndBytes();
 
     Pos Length() const noexcept { return length_; }
     bool IsEmpty() const noexcept { return length_ == 0; }
@@ -200,12 +218,13 @@ private:
 
     // Start of every visual line; a line ends where the next begins (minus its line end).
     std::deque<Pos> lineStarts_{0};
-    Pos wrapped_ = 0;       // text before this position is wrapped
-    double lineX_ = 0;      // width of the open last line
-    Pos breakPos_ = -1;     // last break opportunity in the open line (after a space)
-    double breakX_ = 0;     // width of the open line up to breakPos_
-    bool afterCr_ = false;  // a CR ended the last line, so an LF now belongs to it
-    double wrapWidth_ = -1; // width the current wrap was made for
+    Pos lineFull_ = MaxLineUnits; // where the open line reaches MaxLineUnits
+    Pos wrapped_ = 0;             // text before this position is wrapped
+    double lineX_ = 0;            // width of the open last line
+    Pos breakPos_ = -1;           // last break opportunity in the open line (after a space)
+    double breakX_ = 0;           // width of the open line up to breakPos_
+    bool afterCr_ = false;        // a CR ended the last line, so an LF now belongs to it
+    double wrapWidth_ = -1;       // width the current wrap was made for
     double wantedWidth_ = 1;
     bool restart_ = true; // the next Wrap begins at the top
 

@@ -218,20 +218,31 @@ TEST_F(CtlTest, TheAnswerReachesStandardOutputByteForByte) {
 }
 
 TEST_F(CtlTest, WaitEndsOnceTheLineHasBeenQuietThatLong) {
-    // Each part of the answer starts the wait again; the test answers as soon as it sees the
-    // previous part, far inside the wait.
-    const auto start = std::chrono::steady_clock::now();
-    Process p(kCtl, {"relay", "1", "--wait", "1500"});
+    // The card keeps answering, each part as soon as the previous one is out, for three
+    // times the wait: every arrival starts the wait again, so all of it comes out, and the
+    // program ends only once the line has been quiet for the whole wait.
+    Process p(kCtl, {"relay", "1", "--wait", "300"});
     ASSERT_EQ(Line(2).size(), 2u);
-    card_.Write("first ");
-    ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "first "; }));
-    const auto second = std::chrono::steady_clock::now();
-    card_.Write("second");
+    const auto start = std::chrono::steady_clock::now();
+    std::string sent;
+    for (int n = 0; std::chrono::steady_clock::now() - start < 900ms; ++n) {
+        const std::string part = std::to_string(n) + ";";
+        card_.Write(part);
+        sent += part;
+        ASSERT_TRUE(p.ReadUntil([&](const std::string& O) { return O.size() == sent.size(); }))
+            << "ended "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - start)
+                   .count()
+            << " ms into the answer, after " << p.Out().size() << " bytes";
+    }
+    const auto last = std::chrono::steady_clock::now();
     ASSERT_EQ(p.Wait(), 0) << p.Err();
     const auto end = std::chrono::steady_clock::now();
-    EXPECT_EQ(p.Out(), "first second");
-    EXPECT_GE(end - second, 1500ms);
-    EXPECT_LT(end - start, 15s);
+    EXPECT_TRUE(p.Out() == sent);
+    // The wait starts when the program has the last part, a moment before the test sees it.
+    EXPECT_GE(end - last, 250ms);
+    EXPECT_LT(end - last, 10s);
 }
 
 TEST_F(CtlTest, WaitZeroDoesNotWaitForTheAnswer) {

@@ -30,6 +30,7 @@
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/forms.h"
 #include "support/pty.h"
+#include "support/ser2net.h"
 
 namespace {
 
@@ -397,6 +398,30 @@ TEST_F(SetupDialog, OkAppliesEveryListAsOneGroup) {
     // The group was ended: a single change reaches the device at once again.
     Port().SetBaudRate(TBaudRate::br4800);
     EXPECT_EQ(Speed(pty), B4800);
+}
+
+TEST_F(SetupDialog, SettingsChosenForANetworkPortReachTheDeviceBehindTheServer) {
+    support::PtyCard& pty = AddPort("com9");
+    support::Ser2net server(pty.SlavePath(), support::Ser2net::Kind::Rfc2217);
+    fs::create_symlink(server.Url(), prefix_.DosDevices() / "com5");
+    Port().SetPort("COM5");
+    Port().Open();
+    events_.clear();
+    std::vector<std::string> ports;
+    User user([&](TComSetupFrm& D) {
+        ports = Items(D.PortList());
+        Pick(D.BaudRateList(), "115200");
+        Pick(D.StopBitsList(), "2");
+        Pick(D.FlowControlList(), "Hardware");
+        D.OkButton()->click();
+    });
+    EditComPort(Port());
+    EXPECT_NE(std::find(ports.begin(), ports.end(), "COM5"), ports.end());
+    EXPECT_TRUE(events_.empty()) << "same name: no reopen";
+    const termios t = pty.SlaveTermios();
+    EXPECT_EQ(cfgetospeed(&t), B115200);
+    EXPECT_TRUE(t.c_cflag & CSTOPB);
+    EXPECT_TRUE(t.c_cflag & CRTSCTS);
 }
 
 TEST_F(SetupDialog, OkWithNoPortSelectedEmptiesTheNameAndTheReopenFails) {

@@ -1,6 +1,7 @@
 // tolvanectl beside the running window: whichever holds the port, the other fails with
 // error 5 and the holder goes on undisturbed.
 #include <signal.h>
+#include <termios.h>
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,15 @@ TEST_F(ProgramTest, TolvanectlAndTheWindowKeepOutOfEachOthersPort) {
     Start();
     ASSERT_TRUE(ComPort->Connected());
 
-    // The window holds Com3: tolvanectl is refused and sends nothing.
-    const auto refused = ctltest::RunToEnd(kCtl, {"relay", "1", "--wait", "0"});
+    // The window holds Com3: tolvanectl is refused, sends nothing and leaves the line's
+    // settings alone.
+    const auto refused = ctltest::RunToEnd(
+        kCtl, {"--baud", "115200", "--stop-bits", "2", "relay", "1", "--wait", "0"});
     EXPECT_EQ(refused.Status, 1);
     EXPECT_EQ(refused.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
     EXPECT_EQ(ReceivedUntilMarker(), "");
+    EXPECT_EQ(card->SlaveSpeed(), 9600u);
+    EXPECT_FALSE(card->SlaveTermios().c_cflag & CSTOPB);
     // The window still reads what the card sends and still sends.
     card->Write("hello");
     EXPECT_TRUE(PumpUntil([] { return FormTolvane->Memo->Text() == "hello"; }))

@@ -68,47 +68,15 @@ protected:
 
 // ---- Decoding ----------------------------------------------------------------------------------
 
-struct DecodeCase {
-    const char* Name;
-    std::vector<std::string> Chunks;
-    QString Text;
-    int Lines; // at a width where nothing wraps
-};
-
-const DecodeCase kDecodeCases[] = {
-    {"plain ASCII", {"Relay card ready"}, u"Relay card ready"_qs, 1},
-    {"appends in order", {"ab", "c", "def"}, u"abcdef"_qs, 1},
-    {"NUL shown as symbol, rest kept", {"a\0b"s, "\0"s, "c"}, u"a\u2400b\u2400c"_qs, 1},
-    {"UTF-8 split in two", {"caf\xC3", "\xA9"}, u"caf\u00E9"_qs, 1},
-    {"UTF-8 split in three", {"\xF0\x9F", "\x98", "\x80!"}, u"\U0001F600!"_qs, 1},
-    {"invalid byte", {"a\xFFz"}, u"a\uFFFDz"_qs, 1},
-    {"cut sequence, then ASCII", {"\xC3", "abc"}, u"\uFFFDabc"_qs, 1},
-    {"CR LF, LF and CR", {"a\r\nb\nc\rd"}, u"a\r\nb\nc\rd"_qs, 4},
-    {"CR LF split across appends", {"a\r", "\nb"}, u"a\r\nb"_qs, 2},
-    {"LF CR is two line ends", {"a\n\rb"}, u"a\n\rb"_qs, 3},
-    {"blank lines", {"\r\n\r\n"}, u"\r\n\r\n"_qs, 3},
-    {"initial BOM kept", {"\xEF\xBB\xBFx"}, u"\uFEFFx"_qs, 1},
-    {"control bytes kept", {"\x01\x1B[0m\t\x7F"}, u"\x01\x1B[0m\t\x7F"_qs, 1},
-};
-
-void PrintTo(const DecodeCase& Case, std::ostream* Out) {
-    *Out << Case.Name;
-}
-
-class LogViewDecode : public LogView, public ::testing::WithParamInterface<DecodeCase> {};
-
-TEST_P(LogViewDecode, TextIsOldTextPlusDecodedChunk) {
-    const DecodeCase& c = GetParam();
-    for (const std::string& chunk : c.Chunks)
+// What bytes show as is the core's (tests/unit/test_logcore.cpp): here, that the view shows
+// it and counts its lines.
+TEST_F(LogView, ShowsTheDecodedChunksInOrder) {
+    for (const std::string& chunk : {"a\r\nb\nc\rd"s, "caf\xC3"s, "\xA9\0!"s})
         view_.AppendBytes(chunk);
-    EXPECT_EQ(view_.Text(), c.Text);
-    EXPECT_EQ(view_.Length(), c.Text.size());
-    EXPECT_EQ(view_.VisualLineCount(), c.Lines);
-    const QChar last = c.Text.back();
-    EXPECT_EQ(view_.EndsWithLineEnd(), last == u'\r' || last == u'\n');
+    EXPECT_EQ(view_.Text(), u"a\r\nb\nc\rdcaf\u00E9\u2400!"_qs);
+    EXPECT_EQ(view_.Length(), 14);
+    EXPECT_EQ(view_.VisualLineCount(), 4);
 }
-
-INSTANTIATE_TEST_SUITE_P(, LogViewDecode, ::testing::ValuesIn(kDecodeCases), CaseName<DecodeCase>);
 
 TEST_F(LogView, EmptinessAndLineEndFollowTheLastAppend) {
     EXPECT_TRUE(view_.IsEmpty());

@@ -1,11 +1,32 @@
 // Sending text and the receive log, through the real window on a pty card.
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <QTimer>
 
+#include "platform/cport/gui/comsetup_qt.h"
+#include "platform/os/catalog.h"
+#include "platform/vcl/gui/logview_qt.h"
 #include "program_fixture.h"
+#include "support/locale.h"
 
 namespace {
+
+// The receive events the window has handled, counted after its own handler ran.
+class ReceiveCount {
+public:
+    explicit ReceiveCount(TComPort& Port) {
+        Port.OnRxChar = [this, inner = Port.OnRxChar](vcl::TObject* Sender, int Count) {
+            inner(Sender, Count);
+            ++count_;
+        };
+    }
+    int operator()() const noexcept { return count_; }
+
+private:
+    int count_ = 0;
+};
 
 TEST_F(ProgramTest, SendPutsTheEditTextAndTheOptionalLineEndOnTheLine) {
     Start();
@@ -107,6 +128,71 @@ struct CaptionControl : vcl::TButton {
         SetCaption(Caption);
     }
 };
+
+// A character whose first byte came before the sweep shows before its line, and the byte that
+// would have finished it can no longer join it. (EF BF BD: U+FFFD in UTF-8, the locale's here.)
+TEST_F(ProgramTest, AHeldByteStaysBeforeTheCompleteLine) {
+    Start();
+    const ReceiveCount receives(*ComPort);
+    card->Write("\xC3");
+    ASSERT_TRUE(PumpUntil([&] { return receives() == 1; }));
+    CaptionControl sender("A");
+    FormTolvane->ButtonLetterClick(&sender);
+    card->Write("\xBC");
+    ASSERT_TRUE(PumpUntil([&] { return receives() == 2; }));
+    EXPECT_EQ(FormTolvane->Memo->Text(), "\xEF\xBF\xBD\r\nA Complete\xEF\xBF\xBD");
+    EXPECT_TRUE(errors.empty());
+}
+
+// A byte still held when the port closes shows then, and is not carried into what the port
+// receives once it opens again.
+TEST_F(ProgramTest, AByteHeldAtCloseShowsThenAndJoinsNothingAfter) {
+    Start();
+    const ReceiveCount receives(*ComPort);
+    card->Write("ab\xC3");
+    ASSERT_TRUE(PumpUntil([&] { return receives() == 1; }));
+    EXPECT_EQ(FormTolvane->Memo->Text(), "ab");
+    FormTolvane->ButtonOpen->Click();
+    ASSERT_FALSE(ComPort->Connected());
+    EXPECT_EQ(FormTolvane->Memo->Text(), "ab\xEF\xBF\xBD");
+    FormTolvane->ButtonOpen->Click();
+    ASSERT_TRUE(ComPort->Connected());
+    card->Write("\xBC!");
+    ASSERT_TRUE(PumpUntil([&] { return receives() == 2; }));
+    EXPECT_EQ(FormTolvane->Memo->Text(), "ab\xEF\xBF\xBD\xEF\xBF\xBD!");
+    EXPECT_TRUE(errors.empty());
+}
+
+// In a locale whose character set is not UTF-8 the window's texts, the log and Send all use
+// that set: translated texts show whole, 0xE4 shows as a-umlaut, and a-umlaut goes out as E4.
+TEST_F(ProgramTest, ALatin1LocaleIsTheCodePageOfTextsTheLogAndSend) {
+    const support::ScopedLocale locale("de_DE.ISO-8859-1");
+    ASSERT_TRUE(locale.Ok()) << locale.Error();
+    Start();
+    os::InitTranslations(TOLVANE_LOCALE_DIR);
+    {
+        const cport::TComSetupFrm dialog;
+        QStringList labels;
+        for (const QLabel* label : dialog.findChildren<QLabel*>())
+            labels << label->text();
+        EXPECT_TRUE(labels.contains(u"Parit\u00E4t"_qs)) << labels.join(u", "_qs).toStdString();
+    }
+
+    const ReceiveCount receives(*ComPort);
+    card->Write("\xE4\xF6\xFC");
+    ASSERT_TRUE(PumpUntil([&] { return receives() > 0 && !FormTolvane->Memo->IsEmpty(); }));
+    const auto* const log = static_cast<vcl::TLogView*>(vcl::NativeWidget(*FormTolvane->Memo));
+    EXPECT_EQ(log->Text(), u"\u00E4\u00F6\u00FC"_qs);
+    EXPECT_EQ(FormTolvane->Memo->Text(), "\xE4\xF6\xFC");
+
+    static_cast<QLineEdit*>(vcl::NativeWidget(*FormTolvane->Edit_Data))->setText(u"\u00E4"_qs);
+    EXPECT_EQ(FormTolvane->Edit_Data->Text(), "\xE4");
+    FormTolvane->NewLine_CB->SetChecked(false);
+    FormTolvane->Button_Send->Click();
+    EXPECT_EQ(ReceivedUntilMarker(), "\xE4");
+    EXPECT_TRUE(errors.empty());
+    TearDown();
+}
 
 TEST_F(ProgramTest, CaptionSendWritesTheCaptionAlone) {
     Start();

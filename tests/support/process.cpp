@@ -1,4 +1,5 @@
 #include "support/process.h"
+#include "support/watchdog.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -130,25 +131,25 @@ bool Process::ReadUntil(const std::function<bool(const std::string&)>& Done, int
 }
 
 int Process::Wait(int TimeoutMs) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(TimeoutMs);
-    while (Clock::now() < deadline && Pump(50)) {
-    }
-    if (status_ < 0) {
-        int st = 0;
-        for (;;) {
-            const pid_t r = ::waitpid(pid_, &st, WNOHANG);
-            if (r == pid_)
-                break;
-            if (Clock::now() >= deadline) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &st, 0);
-                break;
-            }
-            // The child closed its output but has not ended yet.
-            ::usleep(1000);
+    if (status_ >= 0)
+        return status_;
+    // A child that does not end in time is killed: the test then fails instead of hanging.
+    {
+        const pid_t pid = pid_;
+        support::Watchdog guard(std::chrono::milliseconds(TimeoutMs),
+                                [pid] { ::kill(pid, SIGKILL); });
+        while (Pump(-1)) {
         }
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        // Waited for but not reaped while the guard may still fire: its pid stays ours.
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
     }
+    int st = 0;
+    while (::waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+    }
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return status_;
 }
 

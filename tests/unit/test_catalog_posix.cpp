@@ -1,6 +1,7 @@
 // Message catalogues: .mo files built by msgfmt in both byte orders, damaged and hostile
 // files, the choice of language and the translation lookup.
 #include <gtest/gtest.h>
+#include <langinfo.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -310,6 +311,32 @@ TEST_F(TranslationTest, ConvertsToTheLocaleCharset) {
     std::setlocale(LC_ALL, "C");
     EXPECT_EQ(os::Translate("cport", "Parity"), "Parity");
     EXPECT_EQ(os::Translate("default", "Parity"), "ASCII only");
+}
+
+// A locale that is not installed leaves the character set unknown: UTF-8 then, so that every
+// translation shows, umlauts too.
+TEST_F(TranslationTest, LanguageWithoutAnInstalledLocaleStillTranslates) {
+    Install("de", "cport", {{"Parity", "Parit\xc3\xa4t"}});
+    Install("de", "default", {{"Parity", "Parit\xc3\xa4t (default)"}});
+    // No locale is installed in an empty LOCPATH; C.UTF-8 is built into the C library.
+    const fs::path none = dir_.Path() / "no-locales";
+    fs::create_directories(none);
+    const std::optional<std::string> locpath =
+        std::getenv("LOCPATH") ? std::optional<std::string>(std::getenv("LOCPATH")) : std::nullopt;
+    ::setenv("LOCPATH", none.c_str(), 1);
+    for (const char* lang : {"de_DE", "de_DE.ISO-8859-1", "de_DE.UTF-8", "de"}) {
+        ::setenv("LANG", lang, 1);
+        std::setlocale(LC_ALL, "C");
+        os::InitLocale();
+        os::InitTranslations(Locale());
+        EXPECT_STREQ(::nl_langinfo(CODESET), "UTF-8") << lang;
+        EXPECT_EQ(os::Translate("cport", "Parity"), "Parit\xc3\xa4t") << lang;
+        EXPECT_EQ(os::LoadResString("Parity"), "Parit\xc3\xa4t (default)") << lang;
+    }
+    if (locpath)
+        ::setenv("LOCPATH", locpath->c_str(), 1);
+    else
+        ::unsetenv("LOCPATH");
 }
 
 TEST_F(TranslationTest, InvalidTextInItsOwnCharsetIsNotUsed) {

@@ -10,8 +10,8 @@
 
 namespace {
 
-// A locale that names UTF-8 but is not installed still gives UTF-8 text, so catalogues in
-// UTF-8 (German umlauts) convert instead of falling back to English.
+// A locale that is not installed gives UTF-8 text, whatever character set it names, so
+// catalogues in UTF-8 (German umlauts) convert instead of falling back to English.
 TEST(Locale, AMissingUtf8LocaleKeepsItsCharacterSet) {
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     struct Case {
@@ -22,7 +22,8 @@ TEST(Locale, AMissingUtf8LocaleKeepsItsCharacterSet) {
         {"xx_YY.UTF-8", "UTF-8"},
         {"xx_YY.utf8", "UTF-8"},
         {"C.UTF-8", "UTF-8"},
-        {"xx_YY.ISO-8859-1", "ANSI_X3.4-1968"}, // not installed: the plain C locale
+        {"xx_YY.ISO-8859-1", "UTF-8"}, // not installed: its character set is unknown
+        {"xx_YY", "UTF-8"},
     };
     for (const Case& c : cases) {
         std::setlocale(LC_ALL, "C");

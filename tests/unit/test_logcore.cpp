@@ -52,14 +52,22 @@ template <class Case> std::string CaseName(const ::testing::TestParamInfo<Case>&
     return name;
 }
 
+// A core that decodes received bytes as UTF-8 itself, whatever the code page of the machine
+// (the other code pages: test_codepage_posix.cpp).
+class TUtf8Core : public TLogCore {
+public:
+    explicit TUtf8Core(vcl::TLogMeasurer& Measurer) : TLogCore(Measurer) { SetDecoder(nullptr); }
+};
+
 class LogCore : public ::testing::Test {
 protected:
     TFixedMeasurer measurer_;
-    TLogCore core_{measurer_};
+    TUtf8Core core_{measurer_};
 };
 
 // ---- Decoding ----------------------------------------------------------------------------------
 
+// The one table of what received bytes show as; the views only pass bytes on to the core.
 struct DecodeCase {
     const char* Name;
     std::vector<std::string> Chunks;
@@ -68,7 +76,11 @@ struct DecodeCase {
 
 const DecodeCase kDecodeCases[] = {
     {"plain ASCII", {"Relay card ready"}, u"Relay card ready"},
+    {"appends in order", {"ab", "c", "def"}, u"abcdef"},
     {"NUL shown as symbol", {"a\0b"s, "\0"s}, u"a\u2400b\u2400"},
+    {"NUL shown as symbol, rest kept", {"a\0b"s, "\0"s, "c"}, u"a\u2400b\u2400c"},
+    {"line ends kept as received", {"a\r\nb\nc\rd\n\r"}, u"a\r\nb\nc\rd\n\r"},
+    {"CR LF split across appends", {"a\r", "\nb"}, u"a\r\nb"},
     {"control bytes kept", {"\x01\x1B[0m\t\x7F"}, u"\x01\x1B[0m\t\x7F"},
     {"Latin-1 range", {"caf\xC3\xA9 \xC3\xBF"}, u"caf\u00E9 \u00FF"},
     {"UTF-8 split in two", {"caf\xC3", "\xA9"}, u"caf\u00E9"},
@@ -101,7 +113,7 @@ TEST_P(LogCoreDecode, ChunksAndSingleBytesDecodeAlike) {
     EXPECT_EQ(core_.Slice(0, core_.Length()), c.Text);
     EXPECT_EQ(core_.Length(), TLogCore::Pos(c.Text.size()));
 
-    TLogCore bytes(measurer_);
+    TUtf8Core bytes(measurer_);
     for (const char b : all)
         bytes.AppendBytes(std::string_view(&b, 1));
     EXPECT_EQ(bytes.Slice(0, bytes.Length()), c.Text);
@@ -128,6 +140,50 @@ TEST_F(LogCore, CharacterAcrossADecodeStepOfALargeChunk) {
     }
     core_.AppendBytes(bytes);
     EXPECT_EQ(core_.Slice(0, core_.Length()), expected);
+}
+
+// What was held back of a character shows before anything appended after it, and the bytes
+// that would have finished it no longer can.
+TEST_F(LogCore, HeldBytesStayBeforeLaterTextAndEndWithTheBytes) {
+    struct Case {
+        const char* Name;
+        void (*Then)(TLogCore&);
+        std::u16string Text;
+    };
+    const Case cases[] = {
+        {"text", [](TLogCore& C) { C.AppendText(u"A Complete"); }, u"x\uFFFDA Complete\uFFFD"},
+        {"a line", [](TLogCore& C) { C.AddLine(u"A Complete"); }, u"x\uFFFD\r\nA Complete\uFFFD"},
+        {"the end of the bytes", [](TLogCore& C) { C.EndBytes(); }, u"x\uFFFD\uFFFD"},
+        {"another decoder", [](TLogCore& C) { C.SetDecoder(nullptr); }, u"x\uFFFD\uFFFD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUtf8Core core(measurer_);
+        core.AppendBytes("x\xE2\x82"); // the euro sign without its last byte
+        EXPECT_EQ(core.Length(), 1);
+        c.Then(core);
+        core.AppendBytes("\xAC");
+        EXPECT_EQ(core.Slice(0, core.Length()), c.Text);
+    }
+    // Nothing held: the end of the bytes adds nothing.
+    core_.AppendBytes("ok");
+    core_.EndBytes();
+    EXPECT_EQ(core_.Slice(0, core_.Length()), u"ok");
+}
+
+TEST_F(LogCore, AddLineGoesOnALineOfItsOwn) {
+    const std::pair<const char*, std::u16string> cases[] = {
+        {"", u"A Complete\r\n"},
+        {"raw data", u"raw data\r\nA Complete"},
+        {"line\r\n", u"line\r\nA Complete\r\n"},
+        {"line\r", u"line\rA Complete\r\n"},
+    };
+    for (const auto& [before, after] : cases) {
+        TUtf8Core core(measurer_);
+        core.AppendBytes(before);
+        core.AddLine(u"A Complete");
+        EXPECT_EQ(core.Slice(0, core.Length()), after) << before;
+    }
 }
 
 // A single-byte character set of the backend's: Latin-1.
@@ -238,7 +294,7 @@ TEST_P(LogCoreWrap, OneAppendAndByteByByteAppendsWrapAlike) {
     core_.Wrap();
     EXPECT_EQ(ShownLines(core_), c.Lines);
 
-    TLogCore pieces(measurer_);
+    TUtf8Core pieces(measurer_);
     SetColumns(pieces, c.Columns);
     for (const char b : c.Text) {
         pieces.AppendBytes(std::string_view(&b, 1));
@@ -293,6 +349,40 @@ TEST_F(LogCore, ZeroWidthTextStillBreaksIntoBoundedLines) {
     core_.Wrap();
     EXPECT_EQ(LineStarts(core_),
               (std::vector<TLogCore::Pos>{0, TLogCore::MaxLineUnits, 2 * TLogCore::MaxLineUnits}));
+}
+
+// However wide the line, and whichever way the characters come in: plain ASCII bytes, a
+// block that turned to UTF-16, the wrapper's fast path or its slow one.
+TEST_F(LogCore, NoVisualLineHoldsMoreThanMaxLineUnits) {
+    const std::string plain(10000, 'x');
+    const std::string spaced = [] {
+        std::string text;
+        while (text.size() < 10000)
+            text += "word ";
+        return text;
+    }();
+    struct Case {
+        const char* Name;
+        std::u16string Prefix; // stored before, as text
+        const std::string* Bytes;
+    };
+    const Case cases[] = {
+        {"plain ASCII", u"", &plain},
+        {"plain ASCII after a wide character", u"\u20AC", &plain},
+        {"words with spaces", u"", &spaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TUtf8Core core(measurer_);
+        core.SetWrapWidth(1e9); // nothing wraps for its width
+        core.AppendText(c.Prefix);
+        core.AppendBytes(*c.Bytes);
+        core.Wrap();
+        ASSERT_GT(core.LineCount(), 1);
+        for (TLogCore::Pos line = 0; line < core.LineCount(); ++line)
+            EXPECT_LE(core.LineNext(line) - core.LineBegin(line), TLogCore::MaxLineUnits)
+                << "line " << line;
+    }
 }
 
 TEST_F(LogCore, WidthOrFontChangeRewrapsOnceAtTheNextWrap) {

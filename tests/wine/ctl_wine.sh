@@ -1,20 +1,29 @@
 #!/bin/sh
-# tolvanectl.exe under Wine on the simulated card: each command's frame reaches the card, the
-# answer comes out on standard output byte for byte (no CR added), and the exit status and
-# error text of a missing port and of a usage error are those of the Linux build.
+# tolvanectl.exe under Wine on the simulated card: a console program without the window
+# system's DLLs; each command's frame reaches the card, the answer comes out on standard
+# output byte for byte (no CR added), and the exit status and error text of a missing port
+# and of a usage error are those of the Linux build.
 #
-#   ctl_wine.sh TOLVANECTL_EXE RELAYCARD [PREFIX]
+#   ctl_wine.sh TOLVANECTL_EXE RELAYCARD [PRELOAD [PREFIX]]
 #
-# PREFIX defaults to a fresh one under a temporary folder. Exits non-zero when anything
-# fails.
+# PRELOAD: ptyshim.so, for LD_PRELOAD. Without it Wine's PurgeComm at close drops, now and
+# then, a frame still on its way through the pty. PREFIX defaults to a fresh one under a
+# temporary folder. Exits non-zero when anything fails.
 set -eu
 exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 relaycard=$2
+preload=
+[ -z "${3:-}" ] || preload=$(cd "$(dirname "$3")" && pwd)/$(basename "$3")
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/wine-env.sh"
 work=$(mktemp -d)
-wine_prefix "${3:-$work/wine}"
-trap 'card_stop; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+wine_prefix "${4:-$work/wine}"
+# A prefix of the caller's is left to the caller, with its wineserver.
+if [ -n "${4:-}" ]; then
+    trap 'card_stop; rm -rf "$work"' EXIT
+else
+    trap 'card_stop; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+fi
 
 status=0
 fail() {
@@ -33,8 +42,15 @@ card_shows() {
 }
 ctl() { # stdout to $work/out, stderr to $work/err; the status in $rc
     rc=0
-    run_wine 120 "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
+    LD_PRELOAD=$preload run_wine 120 "$exe" "$@" >"$work/out" 2>"$work/err" || rc=$?
 }
+
+# A console program that needs no window system DLL.
+if command -v i686-w64-mingw32-objdump >/dev/null; then
+    i686-w64-mingw32-objdump -p "$exe" >"$work/pe"
+    grep -q 'Subsystem.*(Windows CUI)' "$work/pe" || fail "not a console program"
+    ! grep -qiE 'DLL Name: (user32|gdi32)\.dll' "$work/pe" || fail "links a window system DLL"
+fi
 
 card_start "$relaycard" 3
 
@@ -59,7 +75,9 @@ cmp -s "$work/out" "$work/want" || fail "send ping printed $(od -c "$work/out")"
 ctl --port COM9 relay 1
 [ "$rc" -eq 1 ] || fail "a missing port ended with $rc"
 printf 'tolvanectl: Unable to open com port (win error code: 2)\n' >"$work/want"
-tr -d '\r' <"$work/err" | cmp -s - "$work/want" || fail "a missing port said $(cat "$work/err")"
+# (The loader of Wine's 64-bit helpers says it ignores the 32-bit shim.)
+tr -d '\r' <"$work/err" | grep -v '^ERROR: ld.so: ' | cmp -s - "$work/want" ||
+    fail "a missing port said $(cat "$work/err")"
 
 ctl relay 5
 [ "$rc" -eq 2 ] || fail "relay 5 ended with $rc"

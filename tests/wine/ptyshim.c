@@ -5,6 +5,10 @@
  * inactive would: DTR and RTS remember what was set, the counters stay zero, the
  * transmitter is always empty. Everything else goes to the real ioctl.
  *
+ * Being always empty, the transmitter has nothing for PurgeComm to discard: tcflush of a
+ * pty slave's output is left out, since on a pty it drops bytes still on their way to the
+ * master, which a UART would have sent (a frame written just before the port closes).
+ *
  * Test-only, never shipped. Built for the ABI of the Wine that runs the tests
  * (gcc -m32 -shared -fPIC for 32-bit Wine, whose glibc entry point is __ioctl_time64). */
 #define _GNU_SOURCE
@@ -104,4 +108,18 @@ int __ioctl_time64(int fd, unsigned long request, ...)
     if (answer(fd, request, arg, &result))
         return result;
     return forward("__ioctl_time64", fd, request, arg);
+}
+
+typedef int (*tcflush_fn)(int, int);
+
+int tcflush(int fd, int queue)
+{
+    tcflush_fn real = (tcflush_fn)dlsym(RTLD_NEXT, "tcflush");
+    if (pty_slave(fd) >= 0) {
+        if (queue == TCOFLUSH)
+            return 0;
+        if (queue == TCIOFLUSH)
+            queue = TCIFLUSH;
+    }
+    return real(fd, queue);
 }

@@ -7,7 +7,8 @@
 #                    card on its other end: once with ptyshim.so preloaded, so Wine's
 #                    WaitCommEvent works on the pty, and once without it, where the device
 #                    falls back to polling the input count;
-#   tolvanectl.exe   the command-line program on the simulated card (ctl_wine.sh).
+#   tolvanectl.exe   the command-line program on the simulated card (ctl_wine.sh, with
+#                    ptyshim.so).
 #
 #   run-tests.sh WIN32_BUILD_DIR RELAYCARD PTYSHIM [PREFIX]
 #
@@ -38,6 +39,6 @@ run_wine 300 "$build/port_tests.exe" || status=1
 card_stop
 
 echo "== tolvanectl.exe"
-sh "$here/ctl_wine.sh" "$build/tolvanectl.exe" "$relaycard" "$WINEPREFIX" || status=1
+sh "$here/ctl_wine.sh" "$build/tolvanectl.exe" "$relaycard" "$shim" "$WINEPREFIX" || status=1
 
 exit $status

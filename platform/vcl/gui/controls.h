@@ -116,8 +116,12 @@ public:
     // Appends received bytes as they came; a character split across two calls shows whole.
     void AppendBytes(const AnsiString& Bytes);
     // Adds Line as a line of its own at the end: Line and CR LF when the text is empty or
-    // ends in a line end, else CR LF and Line.
+    // ends in a line end, else CR LF and Line. A character whose bytes are still coming
+    // shows first (see EndBytes): the line comes after everything received before it.
     void AddLine(const AnsiString& Line);
+    // Ends the received bytes (the port closed): the start of a character still held back for
+    // its other bytes shows now, as U+FFFD, and is not joined to bytes appended later.
+    void EndBytes();
 };
 
 } // namespace vcl

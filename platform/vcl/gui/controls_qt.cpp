@@ -7,24 +7,29 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <qdrawutil.h>
 
+#include "platform/os/codepage.h"
 #include "platform/vcl/gui/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
 
 namespace vcl {
 
+// Qt takes the system's character set to be UTF-8 whatever the locale says: the code page
+// converts itself.
 QString FromAnsi(const AnsiString& Text) {
-    QStringDecoder decoder(QStringConverter::System);
-    return decoder.decode(QByteArrayView(Text.data(), static_cast<qsizetype>(Text.size())));
+    if (os::AnsiIsUtf8())
+        return QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()));
+    const std::u16string text = os::AnsiToUtf16(Text);
+    return QString(reinterpret_cast<const QChar*>(text.data()),
+                   static_cast<qsizetype>(text.size()));
 }
 
 AnsiString ToAnsi(const QString& Text) {
-    QStringEncoder encoder(QStringConverter::System);
-    const QByteArray bytes = encoder.encode(Text);
-    return AnsiString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (os::AnsiIsUtf8())
+        return Text.toStdString();
+    return os::Utf16ToAnsi(
+        {reinterpret_cast<const char16_t*>(Text.utf16()), static_cast<std::size_t>(Text.size())});
 }
 
 void TQtControl::SetName(const std::string& Name) {
@@ -260,12 +265,11 @@ void TMemo::AppendBytes(const AnsiString& Bytes) {
 }
 
 void TMemo::AddLine(const AnsiString& Line) {
-    TLogView& view = ViewOf(*this);
-    const QString text = FromAnsi(Line);
-    if (view.IsEmpty() || view.EndsWithLineEnd())
-        view.AppendText(text + QStringLiteral("\r\n"));
-    else
-        view.AppendText(QStringLiteral("\r\n") + text);
+    ViewOf(*this).AddLine(FromAnsi(Line));
+}
+
+void TMemo::EndBytes() {
+    ViewOf(*this).EndBytes();
 }
 
 } // namespace vcl

@@ -361,12 +361,11 @@ void TMemo::AppendBytes(const AnsiString& Bytes) {
 }
 
 void TMemo::AddLine(const AnsiString& Line) {
-    TLogWindow& log = MemoOf(*this).Log();
-    const std::wstring text = FromAnsi(Line);
-    if (log.Core().IsEmpty() || log.Core().EndsWithLineEnd())
-        log.AppendText(Utf16(text + L"\r\n"));
-    else
-        log.AppendText(Utf16(L"\r\n" + text));
+    MemoOf(*this).Log().AddLine(Utf16(FromAnsi(Line)));
+}
+
+void TMemo::EndBytes() {
+    MemoOf(*this).Log().EndBytes();
 }
 
 } // namespace vcl

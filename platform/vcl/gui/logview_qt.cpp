@@ -13,7 +13,6 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QStringDecoder>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTextLayout>
@@ -28,31 +27,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Appends arriving faster than this are painted together: a screen shows no more anyway, and
-// painting every 4 KB chunk would cost more than storing it.
-constexpr qint64 PaintInterval = 20; // ms
-
-// Received bytes in a character set other than UTF-8, through Qt's stateful converter.
-class TQtDecoder final : public TLogDecoder {
-public:
-    // A BOM at the start of the line is data like any other, so it stays in the text.
-    TQtDecoder() : decoder_(QStringConverter::System, QStringConverter::Flag::ConvertInitialBom) {}
-    void Decode(std::string_view Bytes, std::u16string& Out) override {
-        const QByteArrayView input(Bytes.data(), qsizetype(Bytes.size()));
-        const std::size_t old = Out.size();
-        Out.resize(old + std::size_t(decoder_.requiredSpace(input.size())));
-        QChar* const begin = reinterpret_cast<QChar*>(Out.data() + old);
-        Out.resize(old + std::size_t(decoder_.appendToBuffer(begin, input) - begin));
-    }
-
-private:
-    QStringDecoder decoder_;
-};
+TLogViewport::Clock::time_point Now() {
+    return TLogViewport::Clock::now();
+}
 
 } // namespace
 
-// Redraws only when the handle or the state of its ends changes. The log moves the range on
-// every append; redrawing the bar each time would cost as much as drawing the text.
+// Redraws only when its look changes (see TLogBarLook).
 class TLogScrollBar : public QScrollBar {
 public:
     using QScrollBar::QScrollBar;
@@ -77,26 +58,16 @@ protected:
     }
 
 private:
-    struct TLook {
-        QRect Handle;
-        bool AtMinimum = false;
-        bool AtMaximum = false;
-        bool operator==(const TLook&) const = default;
-    };
-    TLook Look() const {
+    TLogBarLook Look() const {
         QStyleOptionSlider option;
         initStyleOption(&option);
-        TLook look{style()->subControlRect(QStyle::CC_ScrollBar, &option,
-                                           QStyle::SC_ScrollBarSlider, this),
-                   value() == minimum(), value() == maximum()};
-        // At either end the handle sits at that end; over a range of millions of lines the
-        // style's rounding would otherwise move it back and forth by a pixel.
-        if (look.AtMinimum || look.AtMaximum)
-            look.Handle.moveTop(0);
-        return look;
+        const QRect handle = style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                     QStyle::SC_ScrollBarSlider, this);
+        return TLogBarLook::Of(handle.top(), handle.height(), value() == minimum(),
+                               value() == maximum());
     }
 
-    TLook painted_{QRect(-1, -1, 0, 0)};
+    TLogBarLook painted_;
     bool changing_ = false;
 };
 
@@ -112,12 +83,10 @@ TLogView::TLogView(QWidget* Parent) : QAbstractScrollArea(Parent) {
     bar_ = new TLogScrollBar(Qt::Vertical, this);
     setVerticalScrollBar(bar_);
     paintTimer_.setSingleShot(true);
-    connect(&paintTimer_, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
-    // The locale's character set is UTF-8 when it reads the two bytes of e-acute as one; the
-    // core decodes that itself (Qt's decoder loses the byte after a character cut short across
-    // two calls), and ASCII then needs no decoding at all.
-    if (QStringDecoder(QStringConverter::System).decode(QByteArrayView("\xC3\xA9")) != u"\u00E9"_s)
-        core_.SetDecoder(std::make_unique<TQtDecoder>());
+    connect(&paintTimer_, &QTimer::timeout, this, [this] {
+        view_.PaintTimerFired();
+        viewport()->update();
+    });
     ResetMetrics();
 }
 
@@ -125,27 +94,58 @@ TLogView::~TLogView() = default;
 
 // ---- Text ----------------------------------------------------------------------------------
 
+// A hidden view wraps when it is shown; until then an append only stores. The size is the
+// viewport's as it is now, whatever moved it.
+void TLogView::FollowVisibility() {
+    view_.SetClient(viewport()->width(), viewport()->height());
+    if (view_.Shown() != isVisible())
+        view_.SetShown(isVisible());
+}
+
 void TLogView::AppendBytes(std::string_view Bytes) {
     if (Bytes.empty())
         return;
-    const qsizetype before = core_.Length();
-    core_.AppendBytes(Bytes);
-    if (core_.Length() != before)
-        Appended();
+    FollowVisibility();
+    Paint(view_.AppendBytes(Bytes, Now()));
 }
+
+namespace {
+
+std::u16string_view Utf16(const QString& Text) {
+    return {reinterpret_cast<const char16_t*>(Text.utf16()), std::size_t(Text.size())};
+}
+
+} // namespace
 
 void TLogView::AppendText(const QString& Text) {
     if (Text.isEmpty())
         return;
-    core_.AppendText(std::u16string_view(reinterpret_cast<const char16_t*>(Text.utf16()),
-                                         std::size_t(Text.size())));
-    Appended();
+    FollowVisibility();
+    Paint(view_.AppendText(Utf16(Text), Now()));
+}
+
+void TLogView::AddLine(const QString& Line) {
+    FollowVisibility();
+    Paint(view_.AddLine(Utf16(Line), Now()));
+}
+
+void TLogView::EndBytes() {
+    FollowVisibility();
+    Paint(view_.EndBytes(Now()));
+}
+
+void TLogView::Paint(TLogViewport::TPaint Paint) {
+    SyncBar();
+    if (Paint.Action == TLogViewport::TPaint::Now)
+        viewport()->update();
+    else if (Paint.Action == TLogViewport::TPaint::Later)
+        paintTimer_.start(Paint.Delay);
 }
 
 QString TLogView::Slice(qsizetype Begin, qsizetype End) const {
     QString result;
     result.reserve(End - Begin);
-    core_.VisitRuns(
+    Core().VisitRuns(
         Begin, End,
         [&result](const char* Text, qsizetype Count) {
             result.append(QLatin1StringView(Text, Count));
@@ -157,7 +157,7 @@ QString TLogView::Slice(qsizetype Begin, qsizetype End) const {
 }
 
 QString TLogView::Text() const {
-    return Slice(0, core_.Length());
+    return Slice(0, Core().Length());
 }
 
 // ---- Wrapping --------------------------------------------------------------------------------
@@ -176,7 +176,7 @@ bool TLogView::TMeasurer::IsMark(char32_t Code) {
 }
 
 int TLogView::WrapWidth() const {
-    return std::max(1, viewport()->width() - 2 * TextMargin);
+    return view_.WrapWidth();
 }
 
 void TLogView::ResetMetrics() {
@@ -184,12 +184,11 @@ void TLogView::ResetMetrics() {
     measurer_.Font.setKerning(false);
     rawFont_ = QRawFont::fromFont(measurer_.Font);
     const QFontMetrics metrics(measurer_.Font);
-    lineHeight_ = std::max(1, metrics.lineSpacing());
     ascent_ = metrics.ascent();
     if (!glyphs_)
         glyphs_ = std::make_unique_for_overwrite<std::array<quint32, 0x10000>>();
     glyphs_->fill(UINT32_MAX);
-    core_.MetricsChanged();
+    view_.SetFont(metrics.lineSpacing());
 }
 
 namespace {
@@ -218,77 +217,35 @@ quint32 TLogView::GlyphIndex(char16_t Code) {
     return glyph;
 }
 
-int TLogView::LineCount() const noexcept {
-    return int(std::min<qsizetype>(core_.LineCount(), INT_MAX));
-}
-
-// Brings the wrap up to the end of the text, re-wrapping first when the width or the font
-// changed, and keeps the scroll bars in step. The view stays at the end when it was there;
-// otherwise a re-wrap keeps the first visible character at the top.
 void TLogView::EnsureWrapped() {
-    QScrollBar* const bar = verticalScrollBar();
-    const bool follow = AtEnd();
-    const qsizetype top = bar->value() < core_.LineCount() ? core_.LineBegin(bar->value()) : 0;
-    core_.SetWrapWidth(WrapWidth());
-    const bool rewrapped = core_.Wrap();
-    UpdateScrollBars(follow);
-    if (rewrapped && !follow)
-        bar->setValue(int(std::min<qsizetype>(core_.LineOf(top), INT_MAX)));
-}
-
-void TLogView::Appended() {
-    // A hidden view wraps when it is shown; until then an append only stores.
-    if (!isVisible())
-        return;
-    EnsureWrapped();
-    RequestPaint();
-}
-
-// Paints new text at once when the last paint is a while ago; otherwise when the interval is
-// up. So a flood of data repaints at a steady rate, and the last chunk always shows. (Painting
-// whenever the loop falls idle would paint every chunk: between two chunks the loop always
-// waits for the port's event thread.)
-void TLogView::RequestPaint() {
-    const qint64 since = sincePaint_.isValid() ? sincePaint_.elapsed() : PaintInterval;
-    if (since >= PaintInterval)
-        viewport()->update();
-    else if (!paintTimer_.isActive())
-        paintTimer_.start(int(PaintInterval - since));
+    view_.SetClient(viewport()->width(), viewport()->height());
+    view_.EnsureWrapped();
+    SyncBar();
 }
 
 int TLogView::VisualLineCount() {
     EnsureWrapped();
-    return LineCount();
+    return view_.LineCount();
 }
 
 // ---- Viewing ---------------------------------------------------------------------------------
 
-int TLogView::VisibleLines() const {
-    return std::max(1, (viewport()->height() - TextMargin) / lineHeight_);
-}
-
-bool TLogView::AtEnd() const {
-    const QScrollBar* const bar = verticalScrollBar();
-    return bar->value() >= bar->maximum();
-}
-
-void TLogView::UpdateScrollBars(bool FollowEnd) {
-    const int lines = LineCount();
-    const int visible = VisibleLines();
+void TLogView::SyncBar() {
+    if (!view_.TakeBarChange())
+        return;
     // Quietly: the scroll area answers every range signal by laying out and redrawing both
-    // bars. The bars are always shown, and the view redraws itself after an append anyway.
+    // bars. The bars are always shown, and the view redraws itself after a change anyway.
     const QSignalBlocker quiet(bar_);
     bar_->BeginChange();
-    bar_->setPageStep(visible);
+    bar_->setPageStep(view_.VisibleLines());
     bar_->setSingleStep(1);
-    bar_->setRange(0, std::max(0, lines - visible));
-    if (FollowEnd)
-        bar_->setValue(bar_->maximum());
+    bar_->setRange(0, view_.MaxTop());
+    bar_->setValue(view_.TopLine());
     bar_->EndChange();
 }
 
 QString TLogView::DisplayText(int Line) const {
-    QString text = Slice(core_.LineBegin(Line), core_.LineEnd(Line));
+    QString text = Slice(Core().LineBegin(Line), Core().LineEnd(Line));
     for (QChar& c : text)
         c = QChar(TLogCore::Shown(c.unicode()));
     return text;
@@ -321,7 +278,7 @@ bool TLogView::PlainGlyphs(const QString& Shown) {
             return false;
         runGlyphs_.push_back(glyph);
         runPositions_.emplace_back(x, 0);
-        x += core_.AdvanceOf(c.unicode());
+        x += view_.Core().AdvanceOf(c.unicode());
     }
     runPositions_.emplace_back(x, 0); // where the line ends
     return true;
@@ -329,26 +286,24 @@ bool TLogView::PlainGlyphs(const QString& Shown) {
 
 // Paints one visual line over its own background. Lines of plain glyphs are drawn straight
 // from the font at the advances the wrapper used; anything else goes through QTextLayout.
-void TLogView::PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin, qsizetype SelEnd) {
+void TLogView::PaintLine(QPainter& Painter, int Line, int Y) {
     const QPalette& colours = palette();
-    const qsizetype begin = core_.LineBegin(Line);
-    const qsizetype end = core_.LineEnd(Line);
-    const qsizetype next = core_.LineNext(Line);
-    const int from = int(std::clamp(SelBegin, begin, end) - begin);
-    const int to = int(std::clamp(SelEnd, begin, end) - begin);
-    // A selected line end shows as a blank the width of a space after the text.
-    const bool endSelected = next > end && SelBegin <= end && SelEnd > end;
+    const TLogViewport::TSpan span = view_.Selection(Line);
+    const int from = span.From;
+    const int to = span.To;
+    const bool endSelected = span.EndSelected;
+    const int lineHeight = view_.LineHeight();
     const QString text = DisplayText(Line);
     const QPointF origin(TextMargin, Y);
 
     if (PlainGlyphs(text)) {
-        const qreal space = core_.AdvanceOf(u' ');
+        const qreal space = view_.Core().AdvanceOf(u' ');
         if (from < to || endSelected)
             Painter.fillRect(QRectF(origin.x() + runPositions_[std::size_t(from)].x(), Y,
                                     runPositions_[std::size_t(to)].x() -
                                         runPositions_[std::size_t(from)].x() +
                                         (endSelected ? space : 0),
-                                    lineHeight_),
+                                    lineHeight),
                              colours.brush(QPalette::Highlight));
         const auto run = [&](int First, int Last, QPalette::ColorRole Role) {
             if (First >= Last)
@@ -379,52 +334,54 @@ void TLogView::PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin,
     layout.draw(&Painter, origin, ranges);
     if (endSelected) {
         const qreal x = layout.lineCount() > 0 ? layout.lineAt(0).naturalTextWidth() : 0;
-        Painter.fillRect(QRectF(origin.x() + x, Y, core_.AdvanceOf(u' '), lineHeight_),
+        Painter.fillRect(QRectF(origin.x() + x, Y, view_.Core().AdvanceOf(u' '), lineHeight),
                          colours.brush(QPalette::Highlight));
     }
 }
 
 void TLogView::paintEvent(QPaintEvent* Event) {
     EnsureWrapped();
-    sincePaint_.start();
+    view_.Painted(Now());
     paintTimer_.stop();
     QPainter painter(viewport());
     const QBrush base = palette().brush(QPalette::Base);
     const int width = viewport()->width();
     const QRect dirty = Event->rect();
-    const int first = verticalScrollBar()->value();
-    const int lines = LineCount();
-    const qsizetype selBegin = core_.SelectionBegin();
-    const qsizetype selEnd = core_.SelectionEnd();
+    const int lines = view_.LineCount();
+    const int lineHeight = view_.LineHeight();
 
     // The background goes down band by band with the lines: small fills stay on this thread,
     // where one fill of the whole view would be handed to the thread pool on every update.
     painter.fillRect(QRect(0, 0, width, TextMargin), base);
-    for (int line = first, y = TextMargin; y < viewport()->height(); ++line, y += lineHeight_) {
-        const QRect band(0, y, width, lineHeight_);
+    for (int line = view_.TopLine(), y = TextMargin; y < viewport()->height();
+         ++line, y += lineHeight) {
+        const QRect band(0, y, width, lineHeight);
         if (!band.intersects(dirty))
             continue;
         painter.fillRect(band, base);
         if (line < lines)
-            PaintLine(painter, line, y, selBegin, selEnd);
+            PaintLine(painter, line, y);
     }
 }
 
+// The user moved the bar.
 void TLogView::scrollContentsBy(int /*Dx*/, int /*Dy*/) {
+    view_.ScrollTo(bar_->value());
     viewport()->update();
 }
 
 void TLogView::resizeEvent(QResizeEvent* Event) {
     QAbstractScrollArea::resizeEvent(Event);
-    // The re-wrap waits for the next paint, append or query, so that a window being dragged
-    // larger re-wraps once per frame rather than once per step.
-    core_.SetWrapWidth(WrapWidth());
+    // The re-wrap waits for the next paint, append or query.
+    view_.SetClient(viewport()->width(), viewport()->height());
     viewport()->update();
 }
 
 void TLogView::showEvent(QShowEvent* Event) {
     QAbstractScrollArea::showEvent(Event);
-    EnsureWrapped();
+    view_.SetClient(viewport()->width(), viewport()->height());
+    view_.SetShown(true);
+    SyncBar();
 }
 
 void TLogView::changeEvent(QEvent* Event) {
@@ -438,11 +395,11 @@ void TLogView::changeEvent(QEvent* Event) {
 // ---- Selection and keys ----------------------------------------------------------------------
 
 QString TLogView::SelectedText() const {
-    return Slice(core_.SelectionBegin(), core_.SelectionEnd());
+    return Slice(Core().SelectionBegin(), Core().SelectionEnd());
 }
 
 void TLogView::SelectAll() {
-    core_.SelectAll();
+    view_.Core().SelectAll();
     viewport()->update();
 }
 
@@ -451,44 +408,21 @@ void TLogView::Copy() const {
         QApplication::clipboard()->setText(SelectedText());
 }
 
+// Lines of plain glyphs are hit at the advances the wrapper used, as the view does; anything
+// else as QTextLayout drew it.
 qsizetype TLogView::HitTest(QPoint Point) {
     EnsureWrapped();
-    const int lines = LineCount();
-    const int dy = Point.y() - TextMargin;
-    const int row = dy < 0 ? -1 - (-dy - 1) / lineHeight_ : dy / lineHeight_;
-    const int line = std::clamp(verticalScrollBar()->value() + row, 0, lines - 1);
-    const qsizetype begin = core_.LineBegin(line);
-    const QString text = DisplayText(line);
-    const qreal x = Point.x() - TextMargin;
-    if (PlainGlyphs(text)) {
-        // The nearest boundary between characters.
-        const auto after = std::upper_bound(runPositions_.begin(), runPositions_.end(), x,
-                                            [](qreal X, const QPointF& P) { return X < P.x(); });
-        if (after == runPositions_.begin())
-            return begin;
-        if (after == runPositions_.end())
-            return begin + text.size();
-        const auto before = after - 1;
-        return begin + (before - runPositions_.begin()) + (x - before->x() > after->x() - x);
-    }
+    const qsizetype line = view_.LineAt(Point.y());
+    const QString text = DisplayText(int(line));
+    if (PlainGlyphs(text))
+        return view_.ColumnAt(line, Point.x());
+    const qsizetype begin = Core().LineBegin(line);
     QTextLayout layout(text, measurer_.Font);
     LayOut(layout);
     if (layout.lineCount() == 0)
         return begin;
-    return std::min<qsizetype>(begin + layout.lineAt(0).xToCursor(x), core_.LineEnd(line));
-}
-
-void TLogView::SelectTo(qsizetype Pos) {
-    if (core_.SelectTo(Pos))
-        viewport()->update();
-}
-
-void TLogView::ScrollToShow(QPoint Point) {
-    QScrollBar* const bar = verticalScrollBar();
-    if (Point.y() < 0)
-        bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-    else if (Point.y() >= viewport()->height())
-        bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    const qreal x = Point.x() - TextMargin;
+    return std::min<qsizetype>(begin + layout.lineAt(0).xToCursor(x), Core().LineEnd(line));
 }
 
 void TLogView::mousePressEvent(QMouseEvent* Event) {
@@ -496,30 +430,29 @@ void TLogView::mousePressEvent(QMouseEvent* Event) {
         QAbstractScrollArea::mousePressEvent(Event);
         return;
     }
-    const qsizetype pos = HitTest(Event->position().toPoint());
-    core_.Select(Event->modifiers() & Qt::ShiftModifier ? core_.Anchor() : pos, pos);
-    selecting_ = true;
+    view_.Press(HitTest(Event->position().toPoint()), Event->modifiers() & Qt::ShiftModifier);
     viewport()->update();
     Event->accept();
 }
 
 void TLogView::mouseMoveEvent(QMouseEvent* Event) {
-    if (!selecting_) {
+    if (!view_.Selecting()) {
         QAbstractScrollArea::mouseMoveEvent(Event);
         return;
     }
     const QPoint point = Event->position().toPoint();
-    ScrollToShow(point);
-    SelectTo(HitTest(point));
+    const bool scrolled = view_.DragScroll(point.y());
+    SyncBar();
+    if (view_.DragTo(HitTest(point)) || scrolled)
+        viewport()->update();
     Event->accept();
 }
 
 void TLogView::mouseReleaseEvent(QMouseEvent* Event) {
-    if (Event->button() != Qt::LeftButton || !selecting_) {
+    if (Event->button() != Qt::LeftButton || !view_.Release()) {
         QAbstractScrollArea::mouseReleaseEvent(Event);
         return;
     }
-    selecting_ = false;
     QClipboard* const clipboard = QApplication::clipboard();
     if (HasSelection() && clipboard->supportsSelection())
         clipboard->setText(SelectedText(), QClipboard::Selection);
@@ -532,12 +465,19 @@ void TLogView::mouseDoubleClickEvent(QMouseEvent* Event) {
         return;
     }
     // Selects the word under the pointer, within its visual line.
-    core_.SelectWord(HitTest(Event->position().toPoint()), [](char16_t Code) {
+    view_.DoubleClick(HitTest(Event->position().toPoint()), [](char16_t Code) {
         const QChar c(Code);
         return c.isLetterOrNumber() || c == u'_' || c.isMark();
     });
-    selecting_ = false;
     viewport()->update();
+    Event->accept();
+}
+
+void TLogView::wheelEvent(QWheelEvent* Event) {
+    if (view_.Wheel(Event->angleDelta().y(), QApplication::wheelScrollLines())) {
+        SyncBar();
+        viewport()->update();
+    }
     Event->accept();
 }
 
@@ -574,44 +514,53 @@ bool TLogView::event(QEvent* Event) {
     return QAbstractScrollArea::event(Event);
 }
 
+namespace {
+
+TLogViewport::TKey KeyOf(const QKeyEvent* Event) {
+    using TKey = TLogViewport::TKey;
+    if (Event->matches(QKeySequence::Copy))
+        return TKey::Copy;
+    if (Event->matches(QKeySequence::SelectAll))
+        return TKey::SelectAll;
+    switch (Event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return TKey::Enter;
+    case Qt::Key_Up:
+        return TKey::Up;
+    case Qt::Key_Down:
+        return TKey::Down;
+    case Qt::Key_PageUp:
+        return TKey::PageUp;
+    case Qt::Key_PageDown:
+        return TKey::PageDown;
+    case Qt::Key_Home:
+        return TKey::Home;
+    case Qt::Key_End:
+        return TKey::End;
+    default:
+        return TKey::Other;
+    }
+}
+
+} // namespace
+
 void TLogView::keyPressEvent(QKeyEvent* Event) {
-    if (Event->matches(QKeySequence::Copy)) {
+    using TKeyResult = TLogViewport::TKeyResult;
+    switch (view_.Key(KeyOf(Event))) {
+    case TKeyResult::Ignored:
+        QAbstractScrollArea::keyPressEvent(Event);
+        return;
+    case TKeyResult::Copy:
         Copy();
-    } else if (Event->matches(QKeySequence::SelectAll)) {
-        SelectAll();
-    } else if (IsEnter(Event)) {
-        // Taken, so that Enter in the log never clicks the window's default button.
-    } else {
-        QScrollBar* const bar = verticalScrollBar();
-        switch (Event->key()) {
-        case Qt::Key_Up:
-            bar->triggerAction(QAbstractSlider::SliderSingleStepSub);
-            break;
-        case Qt::Key_Down:
-            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-            break;
-        case Qt::Key_PageUp:
-            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
-            break;
-        case Qt::Key_PageDown:
-            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
-            break;
-        case Qt::Key_Home:
-            bar->triggerAction(QAbstractSlider::SliderToMinimum);
-            break;
-        case Qt::Key_End:
-            bar->triggerAction(QAbstractSlider::SliderToMaximum);
-            break;
-        case Qt::Key_Left:
-            horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
-            break;
-        case Qt::Key_Right:
-            horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-            break;
-        default:
-            QAbstractScrollArea::keyPressEvent(Event);
-            return;
-        }
+        break;
+    case TKeyResult::SelectedAll:
+    case TKeyResult::Scrolled:
+        SyncBar();
+        viewport()->update();
+        break;
+    case TKeyResult::Taken:
+        break;
     }
     Event->accept();
 }

@@ -1,10 +1,9 @@
-// Read-only receive log on Qt: draws the toolkit-free core (logcore.h), which keeps the text, its
-// wrap and the selection. Only visible lines are laid out, and a flood of appends is painted
-// at a steady rate rather than once per chunk.
+// Read-only receive log on Qt: draws the toolkit-free view (logviewport.h), which keeps the
+// text, its wrap, the selection, the lines on screen and the paint clock, and forwards input
+// to it. Only visible lines are laid out.
 #pragma once
 
 #include <QAbstractScrollArea>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QRawFont>
 #include <QString>
@@ -16,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/vcl/logcore.h"
+#include "platform/vcl/logviewport.h"
 
 class QPainter;
 
@@ -31,30 +30,32 @@ public:
     explicit TLogView(QWidget* Parent = nullptr);
     ~TLogView() override;
 
-    // Decodes received bytes in the locale's character set and appends them. A character cut
-    // off at the end waits for the rest of its bytes, so a character split across two chunks
-    // shows whole. Undecodable bytes become U+FFFD, a 0x00 byte becomes U+2400, every other
-    // byte stays in the text. CR LF, LF and a lone CR end a line. Costs time in proportion to
-    // the chunk, never to the log.
+    // Decodes received bytes in the ANSI code page and appends them (see
+    // TLogCore::AppendBytes). Costs time in proportion to the chunk, never to the log.
     void AppendBytes(std::string_view Bytes);
-    // Appends text that is already decoded.
+    // Appends text that is already decoded, after anything held back of the bytes.
     void AppendText(const QString& Text);
+    // Adds Line as a line of its own (see TLogCore::AddLine).
+    void AddLine(const QString& Line);
+    // Ends the received bytes: what is held back of a character shows now (see
+    // TLogCore::EndBytes).
+    void EndBytes();
 
     // The whole text, line ends as received. Copies everything: meant for checks, not for
     // every update.
     QString Text() const;
     // Length of the text in UTF-16 code units.
-    qsizetype Length() const noexcept { return core_.Length(); }
-    bool IsEmpty() const noexcept { return core_.IsEmpty(); }
+    qsizetype Length() const noexcept { return Core().Length(); }
+    bool IsEmpty() const noexcept { return Core().IsEmpty(); }
     // True when the text ends in LF or CR.
-    bool EndsWithLineEnd() const noexcept { return core_.EndsWithLineEnd(); }
+    bool EndsWithLineEnd() const noexcept { return Core().EndsWithLineEnd(); }
 
     // Number of lines on screen after wrapping at the current width (at least 1).
     int VisualLineCount();
     // Width in pixels the text wraps at.
     int WrapWidth() const;
 
-    bool HasSelection() const noexcept { return core_.HasSelection(); }
+    bool HasSelection() const noexcept { return Core().HasSelection(); }
     // The selected characters exactly as stored (CR LF kept).
     QString SelectedText() const;
     void SelectAll();
@@ -62,7 +63,9 @@ public:
     void Copy() const;
 
     // Pixels between the viewport's edge and the text.
-    static constexpr int TextMargin = 2;
+    static constexpr int TextMargin = TLogViewport::TextMargin;
+
+    const TLogViewport& Viewport() const noexcept { return view_; }
 
 protected:
     bool event(QEvent* Event) override;
@@ -75,6 +78,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
     void mouseDoubleClickEvent(QMouseEvent* Event) override;
+    void wheelEvent(QWheelEvent* Event) override;
     void contextMenuEvent(QContextMenuEvent* Event) override;
     void scrollContentsBy(int Dx, int Dy) override;
 
@@ -88,44 +92,39 @@ private:
         bool IsMark(char32_t Code) override;
     };
 
-    // Wrapping.
-    void Appended();
-    void RequestPaint();
+    const TLogCore& Core() const noexcept { return view_.Core(); }
+    void FollowVisibility();
+    // Does what the view asks after an append.
+    void Paint(TLogViewport::TPaint Paint);
+    // Brings the wrap up to date and the bar in step with it.
     void EnsureWrapped();
+    // Sets the vertical bar to what the view holds, when that changed.
+    void SyncBar();
     void ResetMetrics();
     // The font's glyph for a BMP character as shown; 0 when it is not drawable straight from
     // the font's glyphs (no glyph, or a script that needs shaping), so its line goes through
     // QTextLayout.
     quint32 GlyphIndex(char16_t Code);
-    int LineCount() const noexcept;
 
     // Viewing.
-    int VisibleLines() const;
-    void UpdateScrollBars(bool FollowEnd);
-    bool AtEnd() const;
     QString Slice(qsizetype Begin, qsizetype End) const;
     QString DisplayText(int Line) const;
     bool PlainGlyphs(const QString& Shown);
-    void PaintLine(QPainter& Painter, int Line, int Y, qsizetype SelBegin, qsizetype SelEnd);
+    void PaintLine(QPainter& Painter, int Line, int Y);
     qsizetype HitTest(QPoint Point);
-    void SelectTo(qsizetype Pos);
-    void ScrollToShow(QPoint Point);
 
     TMeasurer measurer_;
-    TLogCore core_{measurer_};
+    TLogViewport view_{measurer_};
 
     // Looked up once per character; UINT32_MAX: not yet.
     std::unique_ptr<std::array<quint32, 0x10000>> glyphs_;
     QRawFont rawFont_;
-    int lineHeight_ = 1;
     int ascent_ = 0;
     std::vector<quint32> runGlyphs_; // per painted line, reused
     std::vector<QPointF> runPositions_;
 
     TLogScrollBar* bar_ = nullptr; // the vertical bar, owned by the widget
-    QElapsedTimer sincePaint_;     // since the text was last painted
     QTimer paintTimer_;            // paints what came too soon after the last paint
-    bool selecting_ = false;
 };
 
 } // namespace vcl

@@ -4,59 +4,17 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
-#include <optional>
 #include <vector>
 
 namespace vcl {
 
 namespace {
 
-// Appends arriving faster than this are painted together: a screen shows no more anyway, and
-// painting every 4 KB chunk would cost more than storing it.
-constexpr std::chrono::milliseconds PaintInterval{20};
 constexpr UINT_PTR PaintTimerId = 1;
 
-// Received bytes in a code page other than UTF-8. A lead byte at the end of a chunk waits for
-// its trail byte, so a character split across two chunks shows whole.
-class TAnsiDecoder final : public TLogDecoder {
-public:
-    TAnsiDecoder() {
-        CPINFO info = {};
-        if (GetCPInfo(CP_ACP, &info))
-            doubleByte_ = info.MaxCharSize >= 2;
-    }
-
-    void Decode(std::string_view Bytes, std::u16string& Out) override {
-        std::string joined;
-        if (lead_) {
-            joined.assign(1, *lead_);
-            joined.append(Bytes);
-            lead_.reset();
-            Bytes = joined;
-        }
-        if (doubleByte_) {
-            std::size_t i = 0;
-            while (i < Bytes.size())
-                i += IsDBCSLeadByte(static_cast<BYTE>(Bytes[i])) ? 2 : 1;
-            if (i > Bytes.size()) {
-                lead_ = Bytes.back();
-                Bytes.remove_suffix(1);
-            }
-        }
-        if (Bytes.empty())
-            return;
-        const int size = static_cast<int>(Bytes.size());
-        const int n = MultiByteToWideChar(CP_ACP, 0, Bytes.data(), size, nullptr, 0);
-        const std::size_t old = Out.size();
-        Out.resize(old + static_cast<std::size_t>(n));
-        MultiByteToWideChar(CP_ACP, 0, Bytes.data(), size,
-                            reinterpret_cast<wchar_t*>(Out.data() + old), n);
-    }
-
-private:
-    bool doubleByte_ = false;
-    std::optional<char> lead_;
-};
+TLogViewport::Clock::time_point Now() {
+    return TLogViewport::Clock::now();
+}
 
 COLORREF Colour(int Index) {
     return GetSysColor(Index);
@@ -126,8 +84,6 @@ LRESULT CALLBACK TLogWindow::Proc(HWND Handle, UINT Message, WPARAM WParam, LPAR
 TLogWindow::TLogWindow(HWND Handle, TKey) : handle_(Handle) {
     measurer_.Dc = CreateCompatibleDC(nullptr);
     originalFont_ = GetCurrentObject(measurer_.Dc, OBJ_FONT);
-    if (GetACP() != CP_UTF8)
-        core_.SetDecoder(std::make_unique<TAnsiDecoder>());
     SetFont(static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT)));
 }
 
@@ -169,54 +125,63 @@ void TLogWindow::SetFont(HFONT Font) {
     SelectObject(measurer_.Dc, Font);
     TEXTMETRICW metrics = {};
     GetTextMetricsW(measurer_.Dc, &metrics);
-    lineHeight_ = std::max(1, int(metrics.tmHeight + metrics.tmExternalLeading));
-    core_.MetricsChanged();
-    bar_ = {};
+    view_.SetFont(int(metrics.tmHeight + metrics.tmExternalLeading));
+    barLook_ = {};
 }
 
 // ---- Text ------------------------------------------------------------------------------------
 
+// A hidden log only stores; it wraps once it is shown (or asked).
+void TLogWindow::FollowVisibility() {
+    const bool shown = IsWindowVisible(handle_) != FALSE;
+    if (view_.Shown() != shown)
+        view_.SetShown(shown);
+}
+
 void TLogWindow::AppendBytes(std::string_view Bytes) {
-    const TLogCore::Pos before = core_.Length();
-    core_.AppendBytes(Bytes);
-    if (core_.Length() != before)
-        Appended();
+    FollowVisibility();
+    Paint(view_.AppendBytes(Bytes, Now()));
 }
 
 void TLogWindow::AppendText(std::u16string_view Text) {
-    if (Text.empty())
-        return;
-    core_.AppendText(Text);
-    Appended();
+    FollowVisibility();
+    Paint(view_.AppendText(Text, Now()));
 }
 
-// A hidden log only stores; it wraps once it is shown (or asked). A shown one wraps at once
-// and is painted at once when the last paint is a while ago, otherwise when the interval is
-// up: so a flood of data repaints at a steady rate, and the last chunk always shows. (Leaving
-// it to Windows, which paints whenever the queue is empty, would paint every chunk: between
-// two chunks the queue always waits for the port's event thread.)
-void TLogWindow::Appended() {
-    if (!IsWindowVisible(handle_))
-        return;
-    EnsureWrapped();
-    const auto since = std::chrono::steady_clock::now() - lastPaint_;
-    if (since >= PaintInterval)
+void TLogWindow::AddLine(std::u16string_view Line) {
+    FollowVisibility();
+    Paint(view_.AddLine(Line, Now()));
+}
+
+void TLogWindow::EndBytes() {
+    FollowVisibility();
+    Paint(view_.EndBytes(Now()));
+}
+
+// (Leaving the paint to Windows, which paints whenever the queue is empty, would paint every
+// chunk: between two chunks the queue always waits for the port's event thread.)
+void TLogWindow::Paint(TLogViewport::TPaint Paint) {
+    UpdateScrollBars();
+    if (Paint.Action == TLogViewport::TPaint::Now) {
         InvalidateRect(handle_, nullptr, FALSE);
-    else if (!paintTimer_) {
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(PaintInterval - since);
-        paintTimer_ = SetTimer(handle_, PaintTimerId, UINT(wait.count()), nullptr) != 0;
+    } else if (Paint.Action == TLogViewport::TPaint::Later) {
+        paintTimer_ = SetTimer(handle_, PaintTimerId, UINT(Paint.Delay.count()), nullptr) != 0;
+        if (!paintTimer_) {
+            view_.PaintTimerFired();
+            InvalidateRect(handle_, nullptr, FALSE);
+        }
     }
 }
 
 void TLogWindow::SelectAll() {
-    core_.SelectAll();
+    view_.Core().SelectAll();
     InvalidateRect(handle_, nullptr, FALSE);
 }
 
 void TLogWindow::Copy() const {
-    if (!core_.HasSelection())
+    if (!Core().HasSelection())
         return;
-    const std::u16string text = core_.SelectedText();
+    const std::u16string text = Core().SelectedText();
     const std::size_t bytes = (text.size() + 1) * sizeof(wchar_t);
     const HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
     if (!memory)
@@ -237,104 +202,63 @@ void TLogWindow::Copy() const {
 
 // ---- Wrapping and scrolling ------------------------------------------------------------------
 
-int TLogWindow::WrapWidth() const {
-    return std::max(1, int(client_.cx) - 2 * TextMargin);
-}
-
-int TLogWindow::LineCount() const noexcept {
-    return int(std::min<TLogCore::Pos>(core_.LineCount(), INT_MAX));
-}
-
 int TLogWindow::VisualLineCount() {
     EnsureWrapped();
-    return LineCount();
+    return view_.LineCount();
 }
 
-int TLogWindow::VisibleLines() const {
-    return std::max(1, (int(client_.cy) - TextMargin) / lineHeight_);
-}
-
-int TLogWindow::MaxTop() const {
-    return std::max(0, LineCount() - VisibleLines());
-}
-
-// Brings the wrap up to the end of the text, re-wrapping first when the width or the font
-// changed. The view stays at the end when it was there; otherwise a re-wrap keeps the first
-// visible character at the top.
 void TLogWindow::EnsureWrapped() {
-    const bool follow = AtEnd();
-    const TLogCore::Pos top = top_ < core_.LineCount() ? core_.LineBegin(top_) : 0;
-    core_.SetWrapWidth(WrapWidth());
-    const bool rewrapped = core_.Wrap();
-    if (follow)
-        top_ = MaxTop();
-    else if (rewrapped)
-        top_ = int(std::min<TLogCore::Pos>(core_.LineOf(top), INT_MAX));
-    top_ = std::clamp(top_, 0, MaxTop());
+    view_.EnsureWrapped();
     UpdateScrollBars();
 }
 
-void TLogWindow::ScrollTo(int Line) {
-    const int top = std::clamp(Line, 0, MaxTop());
-    if (top == top_)
+void TLogWindow::Scrolled(bool Moved) {
+    if (!Moved)
         return;
-    top_ = top;
     UpdateScrollBars();
     InvalidateRect(handle_, nullptr, FALSE);
 }
 
 void TLogWindow::UpdateScrollBars() {
-    const int lines = LineCount();
-    const int page = VisibleLines();
-    if (bar_.Lines == lines && bar_.Page == page && bar_.Top == top_)
+    if (!view_.TakeBarChange())
         return;
-    const bool first = bar_.Lines < 0;
+    const TLogBarState state = view_.Bar();
     SCROLLINFO info = {};
     info.cbSize = sizeof info;
     info.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
     info.nMin = 0;
-    info.nMax = lines - 1;
-    info.nPage = static_cast<UINT>(page);
-    info.nPos = top_;
+    info.nMax = state.Lines - 1;
+    info.nPage = static_cast<UINT>(state.Page);
+    info.nPos = state.Top;
     SetScrollInfo(handle_, SB_VERT, &info, FALSE);
-    bar_.Lines = lines;
-    bar_.Page = page;
-    bar_.Top = top_;
-    if (first) {
+    if (!barSet_) {
         // Nothing to scroll sideways while lines wrap; the bar is there, disabled.
         SCROLLINFO none = {};
         none.cbSize = sizeof none;
         none.fMask = SIF_RANGE | SIF_PAGE | SIF_POS | SIF_DISABLENOSCROLL;
         SetScrollInfo(handle_, SB_HORZ, &none, FALSE);
+        barSet_ = true;
     }
 
-    SCROLLBARINFO look = {};
-    look.cbSize = sizeof look;
-    GetScrollBarInfo(handle_, OBJID_VSCROLL, &look);
-    const bool atMinimum = top_ == 0;
-    const bool atMaximum = top_ >= MaxTop();
-    // At either end the thumb sits at that end; over millions of lines the rounding would
-    // otherwise move it back and forth by a pixel.
-    const LONG thumbTop = atMinimum || atMaximum ? 0 : look.xyThumbTop;
-    const LONG thumbBottom = look.xyThumbBottom - look.xyThumbTop;
-    if (first || thumbTop != bar_.ThumbTop || thumbBottom != bar_.ThumbBottom ||
-        atMinimum != bar_.AtMinimum || atMaximum != bar_.AtMaximum) {
-        bar_.ThumbTop = thumbTop;
-        bar_.ThumbBottom = thumbBottom;
-        bar_.AtMinimum = atMinimum;
-        bar_.AtMaximum = atMaximum;
+    SCROLLBARINFO bar = {};
+    bar.cbSize = sizeof bar;
+    GetScrollBarInfo(handle_, OBJID_VSCROLL, &bar);
+    const TLogBarLook look = TLogBarLook::Of(bar.xyThumbTop, bar.xyThumbBottom - bar.xyThumbTop,
+                                             state.Top == 0, state.Top >= view_.MaxTop());
+    if (look != barLook_) {
+        barLook_ = look;
         // Redrawn with the text, which always follows a change of the bar, so that a flood
         // redraws the bar no more often than the text.
-        bar_.Redraw = true;
+        redrawBar_ = true;
     }
 }
 
 // The frame and its bars, drawn at once; invalidating the frame (RedrawWindow with RDW_FRAME)
 // would repaint the text as well, under Wine even when given the bar's rectangle alone.
 void TLogWindow::RedrawBar() {
-    if (!bar_.Redraw)
+    if (!redrawBar_)
         return;
-    bar_.Redraw = false;
+    redrawBar_ = false;
     SendMessageW(handle_, WM_NCPAINT, 1, 0); // 1: the whole window
 }
 
@@ -348,37 +272,32 @@ void TLogWindow::Advances(const std::u16string& Shown, std::vector<int>& Out) {
             Shown[i + 1] < 0xE000) {
             const char32_t code =
                 0x10000 + ((char32_t(c) - 0xD800) << 10) + (Shown[i + 1] - 0xDC00);
-            Out[i] = int(core_.Advance(code));
+            Out[i] = int(view_.Core().Advance(code));
             ++i;
         } else {
-            Out[i] = int(core_.AdvanceOf(c));
+            Out[i] = int(view_.Core().AdvanceOf(c));
         }
     }
 }
 
 // Draws one visual line over its own background at the advances the wrapper used.
 void TLogWindow::PaintLine(HDC Dc, int Line, int Y, int Width) {
-    const TLogCore::Pos begin = core_.LineBegin(Line);
-    const TLogCore::Pos end = core_.LineEnd(Line);
-    const TLogCore::Pos next = core_.LineNext(Line);
-    const TLogCore::Pos selBegin = core_.SelectionBegin();
-    const TLogCore::Pos selEnd = core_.SelectionEnd();
-    const int from = int(std::clamp(selBegin, begin, end) - begin);
-    const int to = int(std::clamp(selEnd, begin, end) - begin);
-    // A selected line end shows as a blank the width of a space after the text.
-    const bool endSelected = next > end && selBegin <= end && selEnd > end;
-    const std::u16string text = core_.ShownLine(Line);
+    const TLogViewport::TSpan span = view_.Selection(Line);
+    const int from = span.From;
+    const int to = span.To;
+    const bool endSelected = span.EndSelected;
+    const int lineHeight = view_.LineHeight();
+    const std::u16string text = Core().ShownLine(Line);
     Advances(text, dx_);
     std::vector<int> x(dx_.size() + 1, TextMargin);
     for (std::size_t i = 0; i < dx_.size(); ++i)
         x[i + 1] = x[i] + dx_[i];
 
-    const RECT band = {0, Y, Width, Y + lineHeight_};
+    const RECT band = {0, Y, Width, Y + lineHeight};
     Fill(Dc, band, Colour(COLOR_WINDOW));
     if (from < to || endSelected) {
-        const int space = endSelected ? int(core_.AdvanceOf(u' ')) : 0;
-        const RECT selected = {x[std::size_t(from)], Y, x[std::size_t(to)] + space,
-                               Y + lineHeight_};
+        const int space = endSelected ? int(view_.Core().AdvanceOf(u' ')) : 0;
+        const RECT selected = {x[std::size_t(from)], Y, x[std::size_t(to)] + space, Y + lineHeight};
         Fill(Dc, selected, Colour(COLOR_HIGHLIGHT));
     }
     const auto run = [&](int First, int Last, int Role) {
@@ -401,11 +320,12 @@ void TLogWindow::Paint(HDC Dc, const RECT& Dirty) {
     GetClientRect(handle_, &client);
     const HGDIOBJ old = SelectObject(Dc, font_);
     SetTextAlign(Dc, TA_TOP | TA_LEFT);
-    const int lines = LineCount();
+    const int lines = view_.LineCount();
+    const int lineHeight = view_.LineHeight();
     const RECT margin = {0, 0, client.right, TextMargin};
     Fill(Dc, margin, Colour(COLOR_WINDOW));
-    for (int line = top_, y = TextMargin; y < client.bottom; ++line, y += lineHeight_) {
-        const RECT band = {0, y, client.right, y + lineHeight_};
+    for (int line = view_.TopLine(), y = TextMargin; y < client.bottom; ++line, y += lineHeight) {
+        const RECT band = {0, y, client.right, y + lineHeight};
         RECT overlap;
         if (!IntersectRect(&overlap, &band, &Dirty))
             continue;
@@ -420,63 +340,34 @@ void TLogWindow::Paint(HDC Dc, const RECT& Dirty) {
 // ---- Mouse and keys --------------------------------------------------------------------------
 
 TLogCore::Pos TLogWindow::HitTest(POINT Point) {
-    EnsureWrapped();
-    const int dy = Point.y - TextMargin;
-    const int row = dy < 0 ? -1 - (-dy - 1) / lineHeight_ : dy / lineHeight_;
-    const int line = std::clamp(top_ + row, 0, LineCount() - 1);
-    const TLogCore::Pos begin = core_.LineBegin(line);
-    const std::u16string text = core_.ShownLine(line);
-    Advances(text, dx_);
-    // The nearest boundary between characters; never between the halves of a pair.
-    int x = TextMargin;
-    for (std::size_t i = 0; i < text.size();) {
-        const bool pair = text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < text.size() &&
-                          text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000;
-        const std::size_t units = pair ? 2 : 1;
-        const int width = dx_[i];
-        if (2 * (Point.x - x) <= width)
-            return begin + TLogCore::Pos(i);
-        x += width;
-        i += units;
-    }
-    return begin + TLogCore::Pos(text.size());
+    const TLogCore::Pos hit = view_.HitTest(Point.x, Point.y);
+    UpdateScrollBars();
+    return hit;
 }
 
 void TLogWindow::OnMouse(UINT Message, WPARAM WParam, POINT Point) {
     switch (Message) {
-    case WM_LBUTTONDOWN: {
+    case WM_LBUTTONDOWN:
         SetFocus(handle_);
         SetCapture(handle_);
-        const TLogCore::Pos pos = HitTest(Point);
-        core_.Select((WParam & MK_SHIFT) ? core_.Anchor() : pos, pos);
-        selecting_ = true;
+        view_.Press(HitTest(Point), (WParam & MK_SHIFT) != 0);
         InvalidateRect(handle_, nullptr, FALSE);
         break;
-    }
     case WM_LBUTTONDBLCLK:
         SetFocus(handle_);
-        core_.SelectWord(HitTest(Point), IsWordChar);
-        selecting_ = false;
+        view_.DoubleClick(HitTest(Point), IsWordChar);
         InvalidateRect(handle_, nullptr, FALSE);
         break;
-    case WM_MOUSEMOVE: {
-        if (!selecting_)
+    case WM_MOUSEMOVE:
+        if (!view_.Selecting())
             break;
-        RECT client;
-        GetClientRect(handle_, &client);
-        if (Point.y < 0)
-            ScrollTo(top_ - 1);
-        else if (Point.y >= client.bottom)
-            ScrollTo(top_ + 1);
-        if (core_.SelectTo(HitTest(Point)))
+        Scrolled(view_.DragScroll(Point.y));
+        if (view_.DragTo(HitTest(Point)))
             InvalidateRect(handle_, nullptr, FALSE);
         break;
-    }
     case WM_LBUTTONUP:
-        if (selecting_) {
-            selecting_ = false;
+        if (view_.Release())
             ReleaseCapture();
-        }
         break;
     default:
         break;
@@ -484,36 +375,75 @@ void TLogWindow::OnMouse(UINT Message, WPARAM WParam, POINT Point) {
 }
 
 void TLogWindow::OnKey(WPARAM Key) {
+    using TLogKey = TLogViewport::TKey;
     const bool control = KeyDown(VK_CONTROL);
-    if ((control && Key == 'C') || (control && Key == VK_INSERT)) {
+    TLogKey key = TLogKey::Other;
+    if (control && (Key == 'C' || Key == VK_INSERT))
+        key = TLogKey::Copy;
+    else if (control && Key == 'A')
+        key = TLogKey::SelectAll;
+    else if (Key == VK_UP)
+        key = TLogKey::Up;
+    else if (Key == VK_DOWN)
+        key = TLogKey::Down;
+    else if (Key == VK_PRIOR)
+        key = TLogKey::PageUp;
+    else if (Key == VK_NEXT)
+        key = TLogKey::PageDown;
+    else if (Key == VK_HOME)
+        key = TLogKey::Home;
+    else if (Key == VK_END)
+        key = TLogKey::End;
+    else if (Key == VK_RETURN)
+        key = TLogKey::Enter;
+    // Every other key is taken too (WM_GETDLGCODE), and does nothing.
+    switch (view_.Key(key)) {
+    case TLogViewport::TKeyResult::Copy:
         Copy();
-        return;
-    }
-    if (control && Key == 'A') {
-        SelectAll();
-        return;
-    }
-    switch (Key) {
-    case VK_UP:
-        ScrollTo(top_ - 1);
         break;
-    case VK_DOWN:
-        ScrollTo(top_ + 1);
+    case TLogViewport::TKeyResult::SelectedAll:
+        InvalidateRect(handle_, nullptr, FALSE);
         break;
-    case VK_PRIOR:
-        ScrollTo(top_ - VisibleLines());
-        break;
-    case VK_NEXT:
-        ScrollTo(top_ + VisibleLines());
-        break;
-    case VK_HOME:
-        ScrollTo(0);
-        break;
-    case VK_END:
-        ScrollTo(MaxTop());
+    case TLogViewport::TKeyResult::Scrolled:
+        Scrolled(true);
         break;
     default:
-        // Enter among them: taken, so that it never clicks the window's default button.
+        break;
+    }
+}
+
+void TLogWindow::OnScroll(WPARAM Request) {
+    using TScroll = TLogViewport::TScroll;
+    switch (LOWORD(Request)) {
+    case SB_LINEUP:
+        Scrolled(view_.Scroll(TScroll::LineUp));
+        break;
+    case SB_LINEDOWN:
+        Scrolled(view_.Scroll(TScroll::LineDown));
+        break;
+    case SB_PAGEUP:
+        Scrolled(view_.Scroll(TScroll::PageUp));
+        break;
+    case SB_PAGEDOWN:
+        Scrolled(view_.Scroll(TScroll::PageDown));
+        break;
+    case SB_TOP:
+        Scrolled(view_.Scroll(TScroll::Top));
+        break;
+    case SB_BOTTOM:
+        Scrolled(view_.Scroll(TScroll::Bottom));
+        break;
+    case SB_THUMBTRACK:
+    case SB_THUMBPOSITION: {
+        // The 32-bit position: the message's own is cut to 16 bits.
+        SCROLLINFO info = {};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_TRACKPOS;
+        GetScrollInfo(handle_, SB_VERT, &info);
+        Scrolled(view_.ScrollTo(info.nTrackPos));
+        break;
+    }
+    default:
         break;
     }
 }
@@ -522,9 +452,9 @@ void TLogWindow::ContextMenu(POINT Screen) {
     const HMENU menu = CreatePopupMenu();
     if (!menu)
         return;
-    AppendMenuW(menu, MF_STRING | (core_.HasSelection() ? 0 : MF_GRAYED), CommandCopy,
+    AppendMenuW(menu, MF_STRING | (Core().HasSelection() ? 0 : MF_GRAYED), CommandCopy,
                 L"&Copy\tCtrl+C");
-    AppendMenuW(menu, MF_STRING | (core_.IsEmpty() ? MF_GRAYED : 0), CommandSelectAll,
+    AppendMenuW(menu, MF_STRING | (Core().IsEmpty() ? MF_GRAYED : 0), CommandSelectAll,
                 L"Select &All\tCtrl+A");
     if (Screen.x == -1 && Screen.y == -1) {
         // From the keyboard: at the log's top left corner.
@@ -552,15 +482,13 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_GETFONT:
         return reinterpret_cast<LRESULT>(font_);
     case WM_SIZE:
-        client_ = {LOWORD(LParam), HIWORD(LParam)};
-        // The re-wrap waits for the next paint, append or query, so that a window being
-        // dragged larger re-wraps once per frame rather than once per step.
-        core_.SetWrapWidth(WrapWidth());
+        // The re-wrap waits for the next paint, append or query.
+        view_.SetClient(LOWORD(LParam), HIWORD(LParam));
         InvalidateRect(handle_, nullptr, FALSE);
         return 0;
     case WM_SHOWWINDOW:
-        if (WParam)
-            EnsureWrapped();
+        view_.SetShown(WParam != 0);
+        UpdateScrollBars();
         break;
     case WM_ERASEBKGND:
         return 1; // the paint covers every pixel itself
@@ -576,13 +504,14 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
             break;
         KillTimer(handle_, PaintTimerId);
         paintTimer_ = false;
+        view_.PaintTimerFired();
         InvalidateRect(handle_, nullptr, FALSE);
         return 0;
     case WM_PAINT: {
         EnsureWrapped();
         PAINTSTRUCT ps;
         const HDC dc = BeginPaint(handle_, &ps);
-        lastPaint_ = std::chrono::steady_clock::now();
+        view_.Painted(Now());
         if (paintTimer_ && KillTimer(handle_, PaintTimerId))
             paintTimer_ = false;
         Paint(dc, ps.rcPaint);
@@ -590,49 +519,16 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
         RedrawBar();
         return 0;
     }
-    case WM_VSCROLL: {
-        switch (LOWORD(WParam)) {
-        case SB_LINEUP:
-            ScrollTo(top_ - 1);
-            break;
-        case SB_LINEDOWN:
-            ScrollTo(top_ + 1);
-            break;
-        case SB_PAGEUP:
-            ScrollTo(top_ - VisibleLines());
-            break;
-        case SB_PAGEDOWN:
-            ScrollTo(top_ + VisibleLines());
-            break;
-        case SB_TOP:
-            ScrollTo(0);
-            break;
-        case SB_BOTTOM:
-            ScrollTo(MaxTop());
-            break;
-        case SB_THUMBTRACK:
-        case SB_THUMBPOSITION: {
-            // The 32-bit position: the message's own is cut to 16 bits.
-            SCROLLINFO info = {};
-            info.cbSize = sizeof info;
-            info.fMask = SIF_TRACKPOS;
-            GetScrollInfo(handle_, SB_VERT, &info);
-            ScrollTo(info.nTrackPos);
-            break;
-        }
-        default:
-            break;
-        }
+    case WM_VSCROLL:
+        OnScroll(WParam);
         return 0;
-    }
     case WM_HSCROLL:
         return 0; // nothing to scroll sideways while lines wrap
     case WM_MOUSEWHEEL: {
         UINT lines = 3;
         SystemParametersInfoW(SPI_GETWHEELSCROLLLINES, 0, &lines, 0);
-        const int notches = GET_WHEEL_DELTA_WPARAM(WParam) / WHEEL_DELTA;
-        ScrollTo(lines == WHEEL_PAGESCROLL ? top_ - notches * VisibleLines()
-                                           : top_ - notches * int(lines));
+        Scrolled(view_.Wheel(GET_WHEEL_DELTA_WPARAM(WParam),
+                             lines == WHEEL_PAGESCROLL ? 0 : int(lines)));
         return 0;
     }
     case WM_LBUTTONDOWN:
@@ -642,7 +538,7 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
         OnMouse(Message, WParam, point);
         return 0;
     case WM_CAPTURECHANGED:
-        selecting_ = false;
+        view_.Release();
         return 0;
     case WM_CONTEXTMENU:
         ContextMenu(point);
@@ -667,12 +563,12 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     case WM_SETTEXT:
         return TRUE; // the text only grows, through AppendBytes
     case WM_GETTEXTLENGTH:
-        return LRESULT(std::min<TLogCore::Pos>(core_.Length(), INT_MAX));
+        return LRESULT(std::min<TLogCore::Pos>(Core().Length(), INT_MAX));
     case WM_GETTEXT: {
         if (WParam == 0 || !LParam)
             return 0;
-        const auto count = std::min<TLogCore::Pos>(core_.Length(), TLogCore::Pos(WParam) - 1);
-        const std::u16string text = core_.Slice(0, count);
+        const auto count = std::min<TLogCore::Pos>(Core().Length(), TLogCore::Pos(WParam) - 1);
+        const std::u16string text = Core().Slice(0, count);
         auto* const to = reinterpret_cast<wchar_t*>(LParam);
         std::copy(text.begin(), text.end(), to);
         to[count] = L'\0';

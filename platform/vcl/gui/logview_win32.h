@@ -1,18 +1,18 @@
-// Read-only receive log on GDI: a window class of its own that draws the toolkit-free core
-// (logcore.h), which keeps the text, its wrap and the selection. Only visible lines are drawn;
+// Read-only receive log on GDI: a window class of its own that draws the toolkit-free view
+// (logviewport.h), which keeps the text, its wrap, the selection, the lines on screen and the
+// paint clock, and forwards input to it. Only visible lines are drawn;
 // both scroll bars are always there (with word wrap the horizontal one has nothing to scroll).
 // It takes the focus, selects with the mouse, copies with Ctrl+C, selects all with Ctrl+A,
 // scrolls with the keys and keeps Enter, so Enter in the log never clicks a default button.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/vcl/gui/win32native.h"
-#include "platform/vcl/logcore.h"
+#include "platform/vcl/logviewport.h"
 
 namespace vcl {
 
@@ -28,25 +28,29 @@ public:
 
     // Decodes received bytes in the ANSI code page and appends them (see TLogCore::AppendBytes).
     void AppendBytes(std::string_view Bytes);
-    // Appends text that is already decoded.
+    // Appends text that is already decoded, after anything held back of the bytes.
     void AppendText(std::u16string_view Text);
+    // Adds Line as a line of its own (see TLogCore::AddLine).
+    void AddLine(std::u16string_view Line);
+    // Ends the received bytes (see TLogCore::EndBytes).
+    void EndBytes();
 
-    const TLogCore& Core() const noexcept { return core_; }
+    const TLogCore& Core() const noexcept { return view_.Core(); }
     // Number of lines on screen after wrapping at the current width (at least 1).
     int VisualLineCount();
     // The first line on screen: the vertical bar's position.
-    int TopLine() const noexcept { return top_; }
+    int TopLine() const noexcept { return view_.TopLine(); }
     // Width in pixels the text wraps at.
-    int WrapWidth() const;
+    int WrapWidth() const { return view_.WrapWidth(); }
     // Height of a line in pixels.
-    int LineHeight() const noexcept { return lineHeight_; }
+    int LineHeight() const noexcept { return view_.LineHeight(); }
 
     void SelectAll();
     // Puts the selection on the clipboard as text; does nothing without a selection.
     void Copy() const;
 
     // Pixels between the client area's edge and the text.
-    static constexpr int TextMargin = 2;
+    static constexpr int TextMargin = TLogViewport::TextMargin;
 
 private:
     // Only the window procedure makes one, when its window is created.
@@ -74,13 +78,12 @@ private:
     };
 
     void SetFont(HFONT Font);
-    void Appended();
+    void FollowVisibility();
+    // Does what the view asks after an append.
+    void Paint(TLogViewport::TPaint Paint);
     void EnsureWrapped();
-    int LineCount() const noexcept;
-    int VisibleLines() const;
-    int MaxTop() const;
-    bool AtEnd() const { return top_ >= MaxTop(); }
-    void ScrollTo(int Line);
+    // After a scroll: the bar and the text follow.
+    void Scrolled(bool Moved);
     void UpdateScrollBars();
     void RedrawBar();
     void Paint(HDC Dc, const RECT& Dirty);
@@ -89,31 +92,20 @@ private:
     void Advances(const std::u16string& Shown, std::vector<int>& Out);
     TLogCore::Pos HitTest(POINT Point);
     void OnKey(WPARAM Key);
+    void OnScroll(WPARAM Request);
     void OnMouse(UINT Message, WPARAM WParam, POINT Point);
     void ContextMenu(POINT Screen);
 
     HWND handle_;
     TMeasurer measurer_;
-    TLogCore core_{measurer_};
-    SIZE client_ = {0, 0}; // the client area, as of the last WM_SIZE
+    TLogViewport view_{measurer_};
     HFONT font_ = nullptr;
     HGDIOBJ originalFont_ = nullptr; // of the measuring DC
-    int lineHeight_ = 1;
-    int top_ = 0; // first visible line
-    bool selecting_ = false;
-    std::vector<int> dx_;                             // per painted line, reused
-    std::chrono::steady_clock::time_point lastPaint_; // of the last text painted
-    bool paintTimer_ = false;                         // a paint is set for when the interval is up
-
-    // What the vertical bar last showed, so it is redrawn only when that changes: the log moves
-    // the range on every append, and redrawing the bar each time would cost as much as the text.
-    struct TBarLook {
-        int Lines = -1, Page = -1, Top = -1;
-        LONG ThumbTop = -1, ThumbBottom = -1;
-        bool AtMinimum = false, AtMaximum = false;
-        bool Redraw = false; // changed since last drawn
-    };
-    TBarLook bar_;
+    std::vector<int> dx_;            // per painted line, reused
+    bool paintTimer_ = false;        // a paint is set for when the interval is up
+    bool barSet_ = false;            // the horizontal bar is set up
+    TLogBarLook barLook_;            // how the vertical bar was last drawn
+    bool redrawBar_ = false;         // its look changed since
 };
 
 } // namespace vcl

@@ -1,0 +1,69 @@
+#!/bin/sh
+# End to end: the real program under Xvfb with no port behind Com3. Reads the text of the
+# error box that comes up before the window as the accessibility bus shows it, and compares
+# it with the expected one, so a run under LANG=de_DE.UTF-8 proves the catalogues were
+# found. Then closes the box and checks the window shows and the program ends cleanly.
+# Usage: errorbox.sh TOLVANE EXPECTED_TEXT
+set -eu
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+fi
+# A D-Bus of our own, with the accessibility bus on it.
+if [ -z "${TOLVANE_TEST_BUS:-}" ]; then
+    TOLVANE_TEST_BUS=1 exec dbus-run-session -- sh "$0" "$@" 2>&1
+fi
+here=$(cd "$(dirname "$0")" && pwd)
+tolvane=$1
+expected=$2
+work=$(mktemp -d)
+app=""
+bus=""
+cleanup() {
+    # A program held in its error box's loop does not end on TERM.
+    [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
+    [ -n "$bus" ] && kill "$bus" 2>/dev/null || true
+    wait 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+    echo "FAIL: $*"
+    echo "--- program output"; cat "$work/app.out" || true
+    exit 1
+}
+wait_for() { # seconds, command...
+    n=$(($1 * 20)); shift
+    while ! "$@" >/dev/null 2>&1; do
+        n=$((n - 1)); [ $n -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+box_text() {
+    "$here/alert_text.py" >"$work/text" 2>"$work/text.err"
+}
+
+# An empty prefix: no device map, so Com3 is looked up as /dev/ttyS2 and missing there.
+export XDG_DATA_HOME="$work"
+/usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.out" 2>&1 &
+bus=$!
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$tolvane" >"$work/app.out" 2>&1 &
+app=$!
+box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Marrowby$' | head -n 1) ||
+    fail "no error box came up"
+[ -n "$box" ] || fail "no error box came up"
+xdotool search --onlyvisible --name '^Tolvane$' >/dev/null 2>&1 &&
+    fail "the window showed before the error box"
+
+wait_for 20 box_text || fail "the error box has no text: $(cat "$work/text.err")"
+grep -qxF -- "$expected" "$work/text" || fail "the error box says: $(cat "$work/text")"
+
+xdotool windowfocus --sync "$box"
+xdotool key Return
+timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane$' >/dev/null ||
+    fail "the window did not show after the error box"
+kill -TERM "$app"
+status=0
+wait "$app" || status=$?
+app=""
+[ "$status" -eq 0 ] || fail "the program ended with status $status"
+echo "PASS: the error box said \"$expected\"; the program ended cleanly"

@@ -1,0 +1,111 @@
+// The real window on a card behind ser2net: COM3 is linked to the server's URL, and the
+// pty behind the server plays the card.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "program_fixture.h"
+#include "support/ser2net.h"
+
+namespace {
+
+using support::Ser2net;
+
+class NetworkWindowTest : public ProgramTest, public ::testing::WithParamInterface<Ser2net::Kind> {
+protected:
+    void StartOnServer() {
+        card = std::make_unique<support::PtyCard>(prefix, "com9");
+        server = std::make_unique<Ser2net>(card->SlavePath(), GetParam());
+        std::filesystem::create_symlink(server->Url(), prefix.DosDevices() / "com3");
+        Start(false);
+        WaitForServerDevice();
+    }
+    // A raw TCP port has no handshake to tell when the server has opened its device and set
+    // it up as its config says (9600 baud); bytes passed on before then would meet the pty's
+    // cooked defaults.
+    void WaitForServerDevice() {
+        ASSERT_TRUE(PumpUntil([&] { return card->SlaveHeldOpen() && card->SlaveSpeed() == 9600; }));
+    }
+    void TearDown() override {
+        ProgramTest::TearDown();
+        server.reset();
+    }
+
+    std::unique_ptr<Ser2net> server;
+};
+
+TEST_P(NetworkWindowTest, ButtonsAndTheLogWorkThroughTheServer) {
+    StartOnServer();
+    ASSERT_EQ(errors, std::vector<std::string>{});
+    EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Close");
+    FormTolvane->ButtonRelay2->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\x02", 2));
+    FormTolvane->ButtonAllOn->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\xFF", 2)); // an IAC byte: escaped and back
+    card->Write("OK\xFF\r\n");
+    EXPECT_TRUE(
+        PumpUntil([&] { return FormTolvane->Memo->Text().find("OK") != std::string::npos; }));
+    EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+TEST_P(NetworkWindowTest, ServerKilledWhileOpenIsShownOnceAndReopeningAfterARestartWorks) {
+    StartOnServer();
+    card->Write("hello");
+    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text() == "hello"; }));
+    server->Kill();
+    ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }));
+    EXPECT_EQ(errors,
+              std::vector<std::string>{"ClearCommError function failed (win error code: 1117)"});
+    EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Close"); // the port stays open
+
+    // The window still answers: the next write fails with the number a vanished device gives.
+    FormTolvane->ButtonRelay2->Click();
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], "WriteFile function failed (win error code: 1117)");
+    FormTolvane->ButtonOpen->Click();
+    EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Open");
+
+    server->Start();
+    FormTolvane->ButtonOpen->Click();
+    EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Close");
+    WaitForServerDevice();
+    FormTolvane->ButtonRelay3->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\x04", 2));
+    card->Write(" again");
+    EXPECT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text() == "hello again"; }));
+    EXPECT_EQ(errors.size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothSchemes, NetworkWindowTest,
+                         ::testing::Values(Ser2net::Kind::Rfc2217, Ser2net::Kind::Raw),
+                         [](const auto& Info) {
+                             return Info.param == Ser2net::Kind::Rfc2217 ? "Rfc2217" : "Socket";
+                         });
+
+class NetworkStoreTest : public NetworkWindowTest {};
+
+TEST_P(NetworkStoreTest, StoreAndLoadKeepTheNetworkComNameAndLoadReachesTheServer) {
+    StartOnServer();
+    FormTolvane->ButtonStore->Click();
+    ASSERT_EQ(errors, std::vector<std::string>{});
+    std::ifstream in(prefix.Prefix() / "system.reg", std::ios::binary);
+    std::stringstream hive;
+    hive << in.rdbuf();
+    EXPECT_NE(hive.str().find("\"Port\"=\"Com3\""), std::string::npos) << hive.str();
+
+    ComPort->SetBaudRate(cport::TBaudRate::br115200);
+    EXPECT_EQ(card->SlaveSpeed(), 115200u);
+    FormTolvane->ButtonLoad->Click();
+    EXPECT_EQ(errors, std::vector<std::string>{});
+    EXPECT_TRUE(ComPort->Connected());
+    EXPECT_EQ(ComPort->Port(), "Com3");
+    EXPECT_EQ(card->SlaveSpeed(), 9600u); // the stored rate went to the server's device
+    FormTolvane->ButtonRelay1->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\x01", 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(Telnet, NetworkStoreTest, ::testing::Values(Ser2net::Kind::Rfc2217),
+                         [](const auto&) { return "Rfc2217"; });
+
+} // namespace

@@ -1,0 +1,328 @@
+// The receive log's view without a window: following the end, the re-wrap on a resize, the
+// paint clock, scroll steps, selection spans, hit-testing and drags, on a measurer of fixed
+// advances and a clock the test sets.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/vcl/logviewport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vcl::TLogViewport;
+using Pos = TLogViewport::Pos;
+using TPaint = TLogViewport::TPaint;
+
+// Every character is 10 pixels wide (a surrogate pair too), every line 10 pixels high.
+class TFixedMeasurer : public vcl::TLogMeasurer {
+public:
+    static constexpr int Width = 10;
+    double Advance(std::u16string_view Run) override {
+        double width = 0;
+        for (const char16_t c : Run)
+            width += c >= 0xDC00 && c < 0xE000 ? 0 : Width;
+        return width;
+    }
+};
+
+constexpr int LineHeight = 10;
+constexpr int Margin = TLogViewport::TextMargin;
+
+class LogViewport : public ::testing::Test {
+protected:
+    void SetUp() override {
+        view_.Core().SetDecoder(nullptr); // UTF-8, whatever the machine's code page
+        view_.SetFont(LineHeight);
+        Size(10, 10);
+        view_.SetShown(true);
+    }
+    // A client area where exactly Columns characters fit a line and Rows lines show.
+    void Size(int Columns, int Rows) {
+        view_.SetClient(2 * Margin + Columns * TFixedMeasurer::Width + TFixedMeasurer::Width / 2,
+                        Margin + Rows * LineHeight + LineHeight / 2);
+    }
+    TPaint Append(const std::string& Bytes) { return view_.AppendBytes(Bytes, now_); }
+    void Lines(int Count) {
+        for (int i = 0; i < Count; ++i)
+            Append("line\r\n");
+    }
+    // The client point just right of the boundary before character Column of visual Row.
+    static int X(int Column) { return Margin + Column * TFixedMeasurer::Width + 2; }
+    static int Y(int Row) { return Margin + Row * LineHeight + LineHeight / 2; }
+
+    TFixedMeasurer measurer_;
+    TLogViewport view_{measurer_};
+    TLogViewport::Clock::time_point now_{};
+};
+
+// ---- Following the end and re-wrapping --------------------------------------------------------
+
+TEST_F(LogViewport, FollowsTheEndOnlyWhenAtTheEnd) {
+    Lines(100);
+    EXPECT_EQ(view_.LineCount(), 101);
+    EXPECT_EQ(view_.VisibleLines(), 10);
+    EXPECT_EQ(view_.TopLine(), 91);
+    EXPECT_TRUE(view_.AtEnd());
+
+    view_.ScrollTo(10);
+    Lines(1);
+    EXPECT_EQ(view_.TopLine(), 10);
+    view_.ScrollTo(1000);
+    EXPECT_EQ(view_.TopLine(), 92);
+    Lines(1);
+    EXPECT_EQ(view_.TopLine(), 93);
+}
+
+TEST_F(LogViewport, ResizeWhileAtTheEndKeepsFollowing) {
+    Lines(100);
+    ASSERT_TRUE(view_.AtEnd());
+    Size(10, 5); // a shorter window: more lines below the old top
+    Lines(1);
+    EXPECT_EQ(view_.TopLine(), view_.MaxTop());
+    Size(10, 20);
+    Lines(1);
+    EXPECT_EQ(view_.TopLine(), view_.MaxTop());
+}
+
+TEST_F(LogViewport, RewrapKeepsTheFirstVisibleCharacterAtTheTop) {
+    for (int i = 0; i < 50; ++i)
+        Append(std::string(20, char('a' + i % 26)));
+    view_.EnsureWrapped();
+    ASSERT_EQ(view_.LineCount(), 100);
+    view_.ScrollTo(41); // begins at character 410
+    Size(20, 10);
+    view_.EnsureWrapped();
+    EXPECT_EQ(view_.LineCount(), 50);
+    EXPECT_EQ(view_.TopLine(), 20) << "the line that holds character 410";
+    // Following the end, a re-wrap stays at the end.
+    view_.ScrollTo(view_.MaxTop());
+    Size(5, 10);
+    view_.EnsureWrapped();
+    EXPECT_EQ(view_.LineCount(), 200);
+    EXPECT_EQ(view_.TopLine(), view_.MaxTop());
+}
+
+TEST_F(LogViewport, HiddenOnlyStoresAndWrapsWhenShown) {
+    view_.SetShown(false);
+    EXPECT_EQ(Append(std::string(100, 'x')), TPaint{});
+    EXPECT_EQ(view_.LineCount(), 1) << "wrapped while hidden";
+    view_.SetShown(true);
+    EXPECT_EQ(view_.LineCount(), 10);
+    EXPECT_TRUE(view_.AtEnd());
+}
+
+// ---- The paint clock -------------------------------------------------------------------------
+
+TEST_F(LogViewport, AppendsPaintAtOnceOrWhenTheIntervalIsUp) {
+    const auto start = now_;
+    struct Step {
+        std::chrono::milliseconds At;
+        enum { Append, Paint, Timer } What;
+        TPaint Expected{};
+    };
+    const Step steps[] = {
+        {0ms, Step::Append, {TPaint::Now}},          // nothing painted yet
+        {1ms, Step::Paint},                          //
+        {6ms, Step::Append, {TPaint::Later, 15ms}},  // too soon after the paint
+        {7ms, Step::Append, {}},                     // the timer is set already
+        {21ms, Step::Timer},                         //
+        {21ms, Step::Paint},                         //
+        {30ms, Step::Append, {TPaint::Later, 11ms}}, //
+        {35ms, Step::Paint},                         // painted anyway before the timer
+        {56ms, Step::Append, {TPaint::Now}},         // a while after the last paint
+        {56ms, Step::Paint},                         //
+        {57ms, Step::Append, {TPaint::Later, 19ms}}, // the timer was not left set
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::to_string(s.At.count()) + " ms");
+        now_ = start + s.At;
+        if (s.What == Step::Append)
+            EXPECT_EQ(Append("x"), s.Expected);
+        else if (s.What == Step::Paint)
+            view_.Painted(now_);
+        else
+            view_.PaintTimerFired();
+    }
+}
+
+TEST_F(LogViewport, BytesThatAddNoCharacterAskForNoPaint) {
+    EXPECT_EQ(Append("\xC3"), TPaint{}); // the start of a character, held back
+    EXPECT_EQ(Append("\xA4"), TPaint{TPaint::Now});
+}
+
+// ---- Scrolling -------------------------------------------------------------------------------
+
+TEST_F(LogViewport, KeysWheelAndScrollRequestsMoveTheTopLine) {
+    Lines(100);
+    const int last = view_.MaxTop();
+    ASSERT_EQ(last, 91);
+    using TKey = TLogViewport::TKey;
+    using TScroll = TLogViewport::TScroll;
+    struct Step {
+        const char* Name;
+        bool (*Do)(TLogViewport&);
+        int Top;
+    };
+    const Step steps[] = {
+        {"Home",
+         [](TLogViewport& V) { return V.Key(TKey::Home) != TLogViewport::TKeyResult::Taken; }, 0},
+        {"Down",
+         [](TLogViewport& V) { return V.Key(TKey::Down) == TLogViewport::TKeyResult::Scrolled; },
+         1},
+        {"PageDown",
+         [](TLogViewport& V) {
+             return V.Key(TKey::PageDown) == TLogViewport::TKeyResult::Scrolled;
+         },
+         11},
+        {"PageUp",
+         [](TLogViewport& V) { return V.Key(TKey::PageUp) == TLogViewport::TKeyResult::Scrolled; },
+         1},
+        {"Up",
+         [](TLogViewport& V) { return V.Key(TKey::Up) == TLogViewport::TKeyResult::Scrolled; }, 0},
+        {"Up at the top",
+         [](TLogViewport& V) { return V.Key(TKey::Up) == TLogViewport::TKeyResult::Taken; }, 0},
+        {"End",
+         [](TLogViewport& V) { return V.Key(TKey::End) == TLogViewport::TKeyResult::Scrolled; },
+         91},
+        {"Down at the end", [](TLogViewport& V) { return !V.Scroll(TScroll::LineDown); }, 91},
+        {"bar top", [](TLogViewport& V) { return V.Scroll(TScroll::Top); }, 0},
+        {"bar page down", [](TLogViewport& V) { return V.Scroll(TScroll::PageDown); }, 10},
+        {"wheel towards the user", [](TLogViewport& V) { return V.Wheel(-120, 3); }, 13},
+        {"wheel away", [](TLogViewport& V) { return V.Wheel(120, 3); }, 10},
+        {"half a notch", [](TLogViewport& V) { return !V.Wheel(-60, 3); }, 10},
+        {"the other half", [](TLogViewport& V) { return V.Wheel(-60, 3); }, 13},
+        {"half, then back", [](TLogViewport& V) { return !V.Wheel(-60, 3) && !V.Wheel(60, 3); },
+         13},
+        {"a page a notch", [](TLogViewport& V) { return V.Wheel(-240, 0); }, 33},
+        {"beyond the top", [](TLogViewport& V) { return V.Wheel(120 * 100, 3); }, 0},
+        {"bar bottom", [](TLogViewport& V) { return V.Scroll(TScroll::Bottom); }, 91},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Name);
+        EXPECT_TRUE(s.Do(view_));
+        EXPECT_EQ(view_.TopLine(), s.Top);
+    }
+}
+
+TEST_F(LogViewport, KeysThatDoNotScroll) {
+    using TKey = TLogViewport::TKey;
+    using TKeyResult = TLogViewport::TKeyResult;
+    Append("abc");
+    EXPECT_EQ(view_.Key(TKey::Enter), TKeyResult::Taken);
+    EXPECT_EQ(view_.Key(TKey::Other), TKeyResult::Ignored);
+    EXPECT_EQ(view_.Key(TKey::Copy), TKeyResult::Copy);
+    EXPECT_FALSE(view_.Core().HasSelection());
+    EXPECT_EQ(view_.Key(TKey::SelectAll), TKeyResult::SelectedAll);
+    EXPECT_EQ(view_.Core().SelectedText(), u"abc");
+}
+
+TEST_F(LogViewport, TheBarIsSetOnceForEachChange) {
+    EXPECT_TRUE(view_.TakeBarChange());
+    EXPECT_FALSE(view_.TakeBarChange());
+    Lines(20);
+    EXPECT_TRUE(view_.TakeBarChange());
+    EXPECT_EQ(view_.Bar(), (vcl::TLogBarState{21, 10, 11}));
+    EXPECT_FALSE(view_.TakeBarChange());
+    view_.ScrollTo(3);
+    EXPECT_TRUE(view_.TakeBarChange());
+    EXPECT_FALSE(view_.TakeBarChange());
+    view_.ForgetBar();
+    EXPECT_TRUE(view_.TakeBarChange());
+}
+
+TEST(LogBarLook, AtEitherEndTheThumbIsAtThatEnd) {
+    using vcl::TLogBarLook;
+    // The toolkit's rounding moves the thumb a pixel at the end: the look stays the same.
+    EXPECT_EQ(TLogBarLook::Of(287, 3, false, true), TLogBarLook::Of(288, 3, false, true));
+    EXPECT_EQ(TLogBarLook::Of(1, 3, true, false), TLogBarLook::Of(0, 3, true, false));
+    EXPECT_NE(TLogBarLook::Of(100, 3, false, false), TLogBarLook::Of(101, 3, false, false));
+    EXPECT_NE(TLogBarLook::Of(100, 3, false, false), TLogBarLook::Of(100, 4, false, false));
+}
+
+// ---- Selection and hit-testing ---------------------------------------------------------------
+
+TEST_F(LogViewport, SelectionSpansAndTheSelectedLineEnd) {
+    Size(40, 10);
+    Append("hello world\r\nsecond line\r\n");
+    view_.EnsureWrapped();
+    using TSpan = TLogViewport::TSpan;
+    struct Case {
+        Pos Anchor, Cursor;
+        std::vector<TSpan> Spans; // lines 0, 1, 2
+    };
+    const Case cases[] = {
+        {3, 19, {{3, 11, true}, {0, 6, false}, {0, 0, false}}},
+        {19, 3, {{3, 11, true}, {0, 6, false}, {0, 0, false}}},
+        {0, 11, {{0, 11, false}, {0, 0, false}, {0, 0, false}}},  // up to, not over, the end
+        {11, 12, {{11, 11, true}, {0, 0, false}, {0, 0, false}}}, // the CR alone
+        {12,
+         13,
+         {{11, 11, false}, {0, 0, false}, {0, 0, false}}}, // the LF: not a line end of its own
+        {0, 26, {{0, 11, true}, {0, 11, true}, {0, 0, false}}},
+        {5, 5, {{5, 5, false}, {0, 0, false}, {0, 0, false}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.Anchor) + ".." + std::to_string(c.Cursor));
+        view_.Core().Select(c.Anchor, c.Cursor);
+        for (Pos line = 0; line < 3; ++line)
+            EXPECT_EQ(view_.Selection(line), c.Spans[std::size_t(line)]) << "line " << line;
+    }
+}
+
+TEST_F(LogViewport, HitTestFindsTheNearestBoundaryOnTheRowUnderThePoint) {
+    Append("abcdefghijklmnop\r\nx\xF0\x9F\x98\x80y\r\n"); // wraps after j; a pair on line 2
+    view_.EnsureWrapped();
+    ASSERT_EQ(view_.LineCount(), 4);
+    struct Case {
+        int X, Y;
+        Pos Hit;
+    };
+    const Case cases[] = {
+        {X(0), Y(0), 0},
+        {X(3), Y(0), 3},
+        {Margin + 34, Y(0), 3},    // just before the middle of d: before it
+        {Margin + 36, Y(0), 4},    // just past the middle: after it
+        {Margin + 1000, Y(0), 10}, // beyond the end of a wrapped line
+        {X(2), Y(1), 12},          // second visual line, same text line
+        {X(1), Y(2), 19},          // before the pair
+        {Margin + 14, Y(2), 19},   // on its left half
+        {Margin + 16, Y(2), 21},   // on its right half: after both halves
+        {X(0), -30, 0},            // above the client area: the top line
+        {X(1), Y(50), 24},         // below the text: its last line
+        {-5, Y(1), 10},            // left of the margin
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(view_.HitTest(c.X, c.Y), c.Hit) << c.X << "," << c.Y;
+
+    Size(10, 2);
+    view_.ScrollTo(1);
+    EXPECT_EQ(view_.HitTest(X(1), Y(0)), 11) << "rows count from the top line";
+}
+
+TEST_F(LogViewport, DragSelectsAndScrollsPastTheEdges) {
+    Lines(30);
+    view_.ScrollTo(5);
+    view_.Press(view_.HitTest(X(1), Y(0)), false);
+    EXPECT_TRUE(view_.Selecting());
+    EXPECT_FALSE(view_.DragScroll(Y(3)));
+    EXPECT_TRUE(view_.DragTo(view_.HitTest(X(2), Y(1))));
+    EXPECT_EQ(view_.Core().SelectedText(), u"ine\r\nli");
+    EXPECT_TRUE(view_.DragScroll(-1));
+    EXPECT_EQ(view_.TopLine(), 4);
+    EXPECT_TRUE(view_.DragScroll(Y(20)));
+    EXPECT_EQ(view_.TopLine(), 5);
+    EXPECT_TRUE(view_.Release());
+    EXPECT_FALSE(view_.Release());
+    EXPECT_FALSE(view_.DragScroll(-1)) << "no drag, no scroll";
+    EXPECT_FALSE(view_.DragTo(0));
+
+    // Shift-click moves the end of the selection, keeping where it began.
+    view_.Press(view_.HitTest(X(4), Y(2)), true);
+    EXPECT_EQ(view_.Core().Anchor(), 5 * 6 + 1);
+    EXPECT_EQ(view_.Core().Cursor(), 7 * 6 + 4);
+}
+
+} // namespace

@@ -3,7 +3,7 @@
 # relay card is started and linked as com3 in a private prefix, so the window has a card.
 set -eu
 cd "$(dirname "$0")"
-sh scripts/deps.sh
+sh scripts/deps.sh build
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build
 

@@ -18,15 +18,7 @@ fail() {
     exit 1
 }
 
-missing=""
-for p in lintian desktop-file-utils appstream man-db groff-base dpkg-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-        missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    $sudo apt-get update -q
-    $sudo apt-get install -y -q --no-install-recommends $missing >/dev/null
-fi
+sh scripts/deps.sh build test packaging
 
 # The package, installed as a user would.
 deb=$root/$(sh scripts/package.sh deb | tail -n 1)

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Reliability checks: (1) the fuzz targets, each for a bounded time; (2) the whole test suite
-# under AddressSanitizer and UndefinedBehaviorSanitizer; (3) the port and thread tests under
-# ThreadSanitizer. Fails on any crash, leak, hang or sanitizer report.
+# under AddressSanitizer and UndefinedBehaviorSanitizer; (3) the port, thread and window tests
+# under ThreadSanitizer. Fails on any crash, leak, hang or sanitizer report.
 #
 #   sh .ci/reliability.sh                 # everything, 60 s per fuzz target
 #   FUZZ_SECONDS=10 sh .ci/reliability.sh # shorter fuzzing
@@ -24,18 +24,8 @@ elapsed() { echo "$(( $(date +%s) - started ))s"; }
 started=$(date +%s)
 
 # What building and testing needs, plus clang with its sanitizer and fuzzer runtimes.
-sh scripts/deps.sh
-missing=""
-for p in clang libclang-rt-14-dev llvm; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-        missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
-    echo "Installing:$missing"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
-fi
+sh scripts/deps.sh build test reliability
+WERROR=${TOLVANE_WERROR:-OFF}
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -54,7 +44,7 @@ fuzz)
     dir=$root/$BUILD_PREFIX-fuzz
     cmake -S . -B "$dir" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DTOLVANE_FUZZ=ON \
           -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_GUI=OFF -DTOLVANE_TESTS=OFF \
-          -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+          -DTOLVANE_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     targets=""
     for t in $FUZZ_TARGETS; do targets="$targets fuzz_$t"; done
     # shellcheck disable=SC2086
@@ -82,7 +72,7 @@ asan)
     say "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
     dir=$root/$BUILD_PREFIX-asan
     cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=address,undefined \
-          -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+          -DTOLVANE_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$dir" -j"$JOBS"
     # The end-to-end test waits for a window with a deadline: run it alone, not beside the
     # rest of a loaded sanitizer suite.
@@ -92,14 +82,18 @@ asan)
     say "sanitizer suite done ($(elapsed))"
     ;;
 tsan)
-    say "port and thread tests under ThreadSanitizer"
+    say "port, thread and window tests under ThreadSanitizer"
     dir=$root/$BUILD_PREFIX-tsan
-    cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_GUI=OFF \
-          -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests relaycard ctl_tests
-    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-        ctest --output-on-failure --timeout 900 -j"$JOBS" -L port)
-    note "tsan: port tests passed"
+    # With the window: its wake-up from the event threads is the one path between the
+    # threads that goes through the toolkit's main loop.
+    cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_GUI=ON \
+          -DTOLVANE_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests gui_tests relaycard \
+          ctl_tests
+    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/.ci/tsan.supp" \
+        ctest --output-on-failure --timeout 900 -j"$JOBS" --no-tests=error \
+        -L "^(unit|integration|ctl|gui)$")
+    note "tsan: port and window tests passed"
     say "thread sanitizer done ($(elapsed))"
     ;;
 *)

@@ -8,19 +8,19 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# Absolute from here on, whether WIN32_BUILD was given relative to the source folder or not:
+# the Wine prefix and the shim are named by these paths from other folders.
 build=${WIN32_BUILD:-build-win32}
+case $build in
+/*) ;;
+*) build=$root/$build ;;
+esac
 host=$build-host
 
 sudo=
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-export DEBIAN_FRONTEND=noninteractive
-
-# Wine for 32-bit programs needs the i386 architecture; the shim is built for the same ABI.
-$sudo dpkg --add-architecture i386
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends \
-    cmake ninja-build g++ gettext googletest locales \
-    g++-mingw-w64-i686 wine wine32 gcc-multilib xvfb xauth xdotool x11-utils
+sh scripts/deps.sh build test windows
+WERROR=${TOLVANE_WERROR:-OFF}
 
 # Wine takes the user's locale, and the charset of file names, from the Unix locale: the
 # catalogue and registry tests need a German UTF-8 one.
@@ -32,12 +32,13 @@ fi
 
 # The Windows build: Tolvane.exe with its window, the port layer and every test program.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DTOLVANE_GUI=ON >/dev/null
+      -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DTOLVANE_GUI=ON \
+      -DTOLVANE_WERROR="$WERROR" >/dev/null
 cmake --build "$build"
 
 # What runs beside Wine: the simulated card, and the shim for Wine's modem-line ioctls.
 cmake -S . -B "$host" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_GUI=OFF \
-      -DTOLVANE_TESTS=OFF >/dev/null
+      -DTOLVANE_TESTS=OFF -DTOLVANE_WERROR="$WERROR" >/dev/null
 cmake --build "$host" --target relaycard
 gcc -m32 -O2 -Wall -Wextra -shared -fPIC -o "$host/ptyshim.so" tests/wine/ptyshim.c -ldl
 
@@ -47,7 +48,7 @@ sh tests/wine/run-tests.sh "$build" "$host/tools/relaycard" \
 
 # The window tests under Xvfb (no COM port in the prefix now), then the end-to-end smoke
 # test on the simulated card, with the shim.
-xvfb-run -a -s "-screen 0 1280x1024x24" env WINEPREFIX="$root/$build/wineprefix" \
+xvfb-run -a -s "-screen 0 1280x1024x24" env WINEPREFIX="$build/wineprefix" \
     WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" timeout -k 10 300 wine "$build/gui_tests.exe"
 sh tests/e2e/smoke_wine.sh "$build/Tolvane.exe" "$host/tools/relaycard" \
-   "$root/$host/ptyshim.so"
+   "$host/ptyshim.so"

@@ -8,20 +8,7 @@
 # BENCH_BUILD names the build folder (default build-bench).
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh
-
-PEERS="cutecom gtkterm xvfb x11-utils libx11-dev libxtst-dev"
-missing=""
-for p in $PEERS; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-    if [ "$(id -u)" -eq 0 ]; then SUDO=""; else SUDO="sudo"; fi
-    echo "Installing:$missing"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=300 install -y -qq \
-        --no-install-recommends $missing
-fi
+sh scripts/deps.sh build test bench
 
 build="${BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null

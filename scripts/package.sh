@@ -8,23 +8,10 @@ set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
 kind=${1:-deb}
-sudo=
-[ "$(id -u)" -eq 0 ] || sudo=sudo
-need() { # packages...
-    missing=""
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
-            missing="$missing $p"
-    done
-    [ -z "$missing" ] && return 0
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing
-}
 case $kind in
 deb)
     build=${BUILD:-build}
-    sh scripts/deps.sh
-    need dpkg-dev
+    sh scripts/deps.sh build test packaging
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$build"
     rm -f "$build"/tolvane_*.deb
@@ -33,7 +20,7 @@ deb)
     ;;
 zip)
     build=${BUILD:-build-win32}
-    need cmake ninja-build gettext googletest g++-mingw-w64-i686
+    sh scripts/deps.sh build test windows
     cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
           -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DTOLVANE_GUI=ON >/dev/null
     cmake --build "$build"

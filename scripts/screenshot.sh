@@ -8,11 +8,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 out=${2:-docs/screenshot.png}
 if [ -z "${DISPLAY:-}" ]; then
-    sh scripts/deps.sh
-    command -v import >/dev/null || {
-        sudo=; [ "$(id -u)" -eq 0 ] || sudo=sudo
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends imagemagick
-    }
+    sh scripts/deps.sh build test artwork
     cmake -S . -B "$build" -G Ninja >/dev/null
     cmake --build "$build" --target tolvane relaycard
     exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$build" "$out"

@@ -317,7 +317,9 @@ void TComPort::StopEventThread(bool RunPending) {
         return;
     }
     auto done = eventThreadDone_;
-    vcl::TMainThreadQueue::Instance().DrainUntil([&] { return done->load(); }, RunPending);
+    // Other ports' batches run meanwhile whatever RunPending says: only this port is going.
+    vcl::TMainThreadQueue::Instance().DrainUntil([&] { return done->load(); },
+                                                 RunPending ? nullptr : this);
     eventThread_.join();
 }
 
@@ -339,13 +341,13 @@ void TComPort::EventThread(std::stop_token Stop, os::SerialDevice* Device,
                 break;
             if (e != os::kErrorSuccess) {
                 auto error = std::make_exception_ptr(EComPort(TComErrorCode::ReadFailed, e));
-                queue.Call([this, error] { ReportEventError(error); });
+                queue.Call(this, [this, error] { ReportEventError(error); });
                 break;
             }
             if (events == 0)
                 continue;
             bool keepGoing = false;
-            if (!queue.Call([&] { keepGoing = HandleEvents(events); }))
+            if (!queue.Call(this, [&] { keepGoing = HandleEvents(events); }))
                 break; // dropped: the port is being destroyed
             if (!keepGoing)
                 break;
@@ -401,10 +403,11 @@ void TComPort::ReportEventError(std::exception_ptr Error) {
 // --- transfers ---------------------------------------------------------------------------
 
 int TComPort::Write(const void* Buffer, int Count) {
-    if (!Connected())
-        throw EComPort(TComErrorCode::WriteFailed, os::kErrorInvalidHandle);
+    // Nothing to write touches no device, so it cannot fail, open or closed.
     if (Count <= 0)
         return 0;
+    if (!Connected())
+        throw EComPort(TComErrorCode::WriteFailed, os::kErrorInvalidHandle);
     std::size_t written = 0;
     const auto data =
         std::span(static_cast<const std::byte*>(Buffer), static_cast<std::size_t>(Count));

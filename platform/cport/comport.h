@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/cport/comerror.h"
@@ -176,9 +177,10 @@ public:
     // unsent output discarded, device closed, OnAfterClose.
     void Close();
 
-    // Writes every byte of Str (0x00 included); returns the count written. Raises
-    // "WriteFile function failed" when refused (6 on a closed port) or when the write
-    // total timeout passes before all bytes went out (1460).
+    // Writes every byte of Str (0x00 included); returns the count written. Nothing to write
+    // returns 0 without touching the device, open or closed. Raises "WriteFile function
+    // failed" when refused (6 on a closed port) or when the write total timeout passes
+    // before all bytes went out (1460).
     int WriteStr(const AnsiString& Str);
     int Write(const void* Buffer, int Count);
     // Reads at most Count bytes already received, without waiting; Str gets what was read.
@@ -251,6 +253,34 @@ private:
     int batchDepth_ = 0;
     int updateCount_ = 0;
     bool pendingApply_ = false;
+};
+
+// One grouped reconfiguration of Port for the length of a scope. End() ends the group and
+// brings an open port up to date, raising as EndUpdate does. Left any other way (any
+// exception, out of memory included), the group ends as the scope goes, and a failure of
+// applying the settings then is dropped: the error already on its way is the one to see.
+class TUpdateGroup {
+public:
+    explicit TUpdateGroup(TComPort& Port) : port_(Port) { port_.BeginUpdate(); }
+    ~TUpdateGroup() {
+        if (open_)
+            try {
+                port_.EndUpdate();
+            } catch (...) {
+            }
+    }
+    TUpdateGroup(const TUpdateGroup&) = delete;
+    TUpdateGroup& operator=(const TUpdateGroup&) = delete;
+
+    void End() {
+        if (!std::exchange(open_, false))
+            return;
+        port_.EndUpdate();
+    }
+
+private:
+    TComPort& port_;
+    bool open_ = true;
 };
 
 } // namespace cport

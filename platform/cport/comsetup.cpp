@@ -62,27 +62,18 @@ TComSetupValues SetupValuesOf(const TComPort& Port) {
 }
 
 void ApplySetupValues(TComPort& Port, const TComSetupValues& Values) {
-    Port.BeginUpdate();
-    try {
-        Port.SetPort(Values.Port);
-        Port.SetBaudRate(StrToBaudRate(Values.BaudRate));
-        Port.SetDataBits(StrToDataBits(Values.DataBits));
-        Port.SetStopBits(StrToStopBits(Values.StopBits));
-        TComParity parity = Port.Parity();
-        parity.Bits = StrToParity(Values.Parity);
-        Port.SetParity(parity);
-        TComFlowControl flow = Port.FlowControl();
-        flow.SetFlowControl(StrToFlowControl(Values.FlowControl));
-        Port.SetFlowControl(flow);
-    } catch (...) {
-        // The first failure is the one the user sees; the group still has to end.
-        try {
-            Port.EndUpdate();
-        } catch (...) {
-        }
-        throw;
-    }
-    Port.EndUpdate();
+    TUpdateGroup group(Port);
+    Port.SetPort(Values.Port);
+    Port.SetBaudRate(StrToBaudRate(Values.BaudRate));
+    Port.SetDataBits(StrToDataBits(Values.DataBits));
+    Port.SetStopBits(StrToStopBits(Values.StopBits));
+    TComParity parity = Port.Parity();
+    parity.Bits = StrToParity(Values.Parity);
+    Port.SetParity(parity);
+    TComFlowControl flow = Port.FlowControl();
+    flow.SetFlowControl(StrToFlowControl(Values.FlowControl));
+    Port.SetFlowControl(flow);
+    group.End();
 }
 
 } // namespace cport

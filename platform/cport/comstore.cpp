@@ -116,10 +116,11 @@ namespace {
 
 // Reads the stored values into Port as one group, with the load's rules; K may be unopened
 // (every value then reads as empty). The group always ends, so an open port gets what was
-// applied so far. Raises "Failed to load settings".
+// applied so far. Raises "Failed to load settings"; anything else (a handler of the reopen
+// throwing, out of memory) passes on as it is, the group ended on its way out.
 void LoadFromKey(TComPort& Port, const os::reg::Key& K) {
     bool failed = false;
-    Port.BeginUpdate();
+    TUpdateGroup group(Port);
     try {
         Port.SetPort(ReadText(K, "Port"));
         Port.SetBaudRate(StrToBaudRate(ReadText(K, "BaudRate")));
@@ -139,7 +140,7 @@ void LoadFromKey(TComPort& Port, const os::reg::Key& K) {
         failed = true;
     }
     try {
-        Port.EndUpdate();
+        group.End();
     } catch (const EComPort&) {
         failed = true;
     }

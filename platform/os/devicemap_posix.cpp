@@ -1,14 +1,12 @@
 #include <dirent.h>
-#include <fcntl.h>
 #include <linux/serial.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 
@@ -49,18 +47,22 @@ bool IsCharDevice(const std::string& Path) {
 }
 
 // A ttyS node exists for every possible UART; Windows lists only ports with hardware, so a
-// node whose driver reports no UART is missing. A node another process holds open
-// exclusively is present: opening it then fails with "access denied", as it should.
+// node whose driver reports no UART is missing. Decided from what the kernel exposes in
+// sysfs for the node's device number, never by opening it: opening a real UART raises DTR
+// and RTS, and the close drops them again, which resets many boards wired to the port. A
+// port the user may not open, or that another process holds, is still present; opening it
+// then fails with "access denied", as it should. Without sysfs (or without the entry) the
+// port is missing.
 bool HasUart(const std::string& Path) {
-    if (!IsCharDevice(Path))
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
-    const int fd = ::open(Path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return errno == EBUSY || errno == EACCES;
-    serial_struct info{};
-    const bool uart = ::ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-    ::close(fd);
-    return uart;
+    // The serial core's "type" attribute: the UART kind, 0 (PORT_UNKNOWN) when none answered.
+    const std::string attribute = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                                  std::to_string(minor(st.st_rdev)) + "/type";
+    std::ifstream in(attribute);
+    int type = PORT_UNKNOWN;
+    return in >> type && type != PORT_UNKNOWN;
 }
 
 // The dosdevices entry for COM N; links are normally lower case, but any case is accepted.

@@ -59,6 +59,10 @@ private:
     std::string path_;
     Access access_ = Access::Read;
     bool open_ = false;
+    // A key built at read time holds what it was built from when opened, so one opening
+    // lists the ports once (the POSIX hives).
+    bool built_ = false;
+    std::vector<std::pair<std::string, Value>> builtValues_;
 };
 
 // Hive text format, shared by every backend that keeps hives in files.

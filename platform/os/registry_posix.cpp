@@ -236,10 +236,6 @@ std::vector<std::pair<std::string, Value>> SerialCommValues() {
 WinError CurrentValues(Root R, const std::string& Full,
                        std::vector<std::pair<std::string, Value>>& Out) {
     Out.clear();
-    if (EqualNoCase(Full, kSerialComm)) {
-        Out = SerialCommValues();
-        return kErrorSuccess;
-    }
     std::vector<hive::KeyData> keys;
     if (WinError e = ReadHive(HivePath(R), keys); e != kErrorSuccess)
         return e;
@@ -267,8 +263,13 @@ WinError Key::Open(Root R, std::string_view Path, Access A, bool Create, Key& Ou
     if (AtOrBelow(full, kSerialComm)) {
         if (A == Access::All || Create)
             return kErrorAccessDenied;
-        if (!EqualNoCase(full, kSerialComm) || PresentPorts().empty())
+        if (!EqualNoCase(full, kSerialComm))
             return kErrorFileNotFound;
+        // Listed once per opening: what the key holds is what the device map said now.
+        Out.builtValues_ = SerialCommValues();
+        if (Out.builtValues_.empty())
+            return kErrorFileNotFound;
+        Out.built_ = true;
     } else {
         std::vector<hive::KeyData> keys;
         if (WinError e = ReadHive(HivePath(R), keys); e != kErrorSuccess)
@@ -305,7 +306,9 @@ WinError Key::QueryValue(std::string_view Name, Value& Out) const {
     if (!open_)
         return kErrorInvalidHandle;
     std::vector<std::pair<std::string, Value>> values;
-    if (WinError e = CurrentValues(root_, path_, values); e != kErrorSuccess)
+    if (built_)
+        values = builtValues_;
+    else if (WinError e = CurrentValues(root_, path_, values); e != kErrorSuccess)
         return e;
     for (auto& [name, v] : values) {
         if (EqualNoCase(name, Name)) {
@@ -343,6 +346,10 @@ WinError Key::SetValue(std::string_view Name, const Value& V) {
 WinError Key::EnumValues(std::vector<std::pair<std::string, Value>>& Out) const {
     if (!open_)
         return kErrorInvalidHandle;
+    if (built_) {
+        Out = builtValues_;
+        return kErrorSuccess;
+    }
     return CurrentValues(root_, path_, Out);
 }
 

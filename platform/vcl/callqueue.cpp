@@ -1,6 +1,7 @@
 #include "platform/vcl/callqueue.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "platform/vcl/sysutils.h"
 
@@ -11,20 +12,24 @@ TMainThreadQueue& TMainThreadQueue::Instance() {
     return queue;
 }
 
-bool TMainThreadQueue::Call(std::function<void()> Call) {
+bool TMainThreadQueue::Call(const void* Owner, std::function<void()> Call) {
     Entry entry;
+    entry.owner = Owner;
     entry.call = std::move(Call);
-    std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return false;
         queue_.push_back(&entry);
-        wake = wakeup_;
     }
     posted_.notify_all();
-    if (wake)
-        wake();
+    {
+        // Called under its own lock, never as a copy outside it: the main thread frees what
+        // the wake-up uses as soon as SetWakeup has replaced it.
+        std::lock_guard lock(wakeMutex_);
+        if (wakeup_)
+            wakeup_();
+    }
     std::unique_lock lock(mutex_);
     finished_.wait(lock, [&] { return entry.finished; });
     return entry.ran;
@@ -54,7 +59,7 @@ void TMainThreadQueue::Drain() {
     }
 }
 
-void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, bool Run) {
+void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, const void* Drop) {
     for (;;) {
         // Taken before Done() is checked: a Notify() between that check and the wait below
         // must still end the wait.
@@ -63,10 +68,9 @@ void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, bool Run) {
             std::lock_guard lock(mutex_);
             seen = notifications_;
         }
-        if (Run)
-            Drain();
-        else
-            DropPending();
+        if (Drop)
+            DropPending(Drop);
+        Drain();
         if (Done())
             return;
         std::unique_lock lock(mutex_);
@@ -83,16 +87,28 @@ void TMainThreadQueue::Notify() {
 }
 
 void TMainThreadQueue::DropPending() {
-    std::deque<Entry*> dropped;
+    Drop(true, nullptr);
+}
+
+void TMainThreadQueue::DropPending(const void* Owner) {
+    Drop(false, Owner);
+}
+
+void TMainThreadQueue::Drop(bool All, const void* Owner) {
+    bool any = false;
     {
         std::lock_guard lock(mutex_);
-        dropped.swap(queue_);
-        for (Entry* entry : dropped) {
+        std::erase_if(queue_, [&](Entry* entry) {
+            if (!All && entry->owner != Owner)
+                return false;
             entry->finished = true;
             entry->ran = false;
-        }
+            any = true;
+            return true;
+        });
     }
-    finished_.notify_all();
+    if (any)
+        finished_.notify_all();
 }
 
 void TMainThreadQueue::SetClosed(bool Closed) {
@@ -105,8 +121,12 @@ void TMainThreadQueue::SetClosed(bool Closed) {
 }
 
 void TMainThreadQueue::SetWakeup(std::function<void()> Wakeup) {
-    std::lock_guard lock(mutex_);
-    wakeup_ = std::move(Wakeup);
+    std::function<void()> old;
+    {
+        std::lock_guard lock(wakeMutex_);
+        old = std::exchange(wakeup_, std::move(Wakeup));
+    }
+    // Destroyed outside the lock: its captures may have destructors of their own.
 }
 
 std::size_t TMainThreadQueue::Pending() const {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,14 @@ protected:
     // Waits until tolvanectl holds the port: what the master sees, not a time.
     bool WaitHeld(Process& P) {
         return P.ReadUntil([&](const std::string&) { return card_.SlaveHeldOpen(); }, 10000);
+    }
+    // Waits until tolvanectl holds Card's port with the line at Speed. The device is open
+    // before its settings are made (in one step, with the speed), so holding it says nothing
+    // of them yet.
+    bool WaitSettled(Process& P, const support::PtyCard& Card, std::uint32_t Speed) {
+        return P.ReadUntil(
+            [&](const std::string&) { return Card.SlaveHeldOpen() && Card.SlaveSpeed() == Speed; },
+            10000);
     }
 
     support::TempPrefix prefix_;
@@ -446,8 +455,7 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
     {
         // The stored port and its settings, as the line shows them while the port is open.
         Process p(kCtl, {"listen"});
-        ASSERT_TRUE(p.ReadUntil([&](const std::string&) { return stored.SlaveHeldOpen(); }));
-        EXPECT_EQ(stored.SlaveSpeed(), 19200u);
+        ASSERT_TRUE(WaitSettled(p, stored, 19200u)) << stored.SlaveSpeed();
         const termios t = stored.SlaveTermios();
         EXPECT_TRUE(t.c_cflag & CSTOPB);
         EXPECT_TRUE(t.c_cflag & PARODD);
@@ -459,8 +467,7 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
     {
         // Each option over the stored value; the rest stay stored.
         Process p(kCtl, {"listen", "--baud", "57600", "--stop-bits=1", "--flow", "software"});
-        ASSERT_TRUE(p.ReadUntil([&](const std::string&) { return stored.SlaveHeldOpen(); }));
-        EXPECT_EQ(stored.SlaveSpeed(), 57600u);
+        ASSERT_TRUE(WaitSettled(p, stored, 57600u)) << stored.SlaveSpeed();
         const termios t = stored.SlaveTermios();
         EXPECT_FALSE(t.c_cflag & CSTOPB);
         EXPECT_TRUE(t.c_cflag & PARODD);
@@ -472,8 +479,7 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
     {
         // --port over the stored port.
         Process p(kCtl, {"--port", "COM3", "--parity", "none", "listen"});
-        ASSERT_TRUE(WaitHeld(p));
-        EXPECT_EQ(card_.SlaveSpeed(), 19200u);
+        ASSERT_TRUE(WaitSettled(p, card_, 19200u)) << card_.SlaveSpeed();
         EXPECT_FALSE(card_.SlaveTermios().c_cflag & PARODD);
         p.Signal(SIGINT);
         EXPECT_EQ(p.Wait(), 0) << p.Err();

@@ -53,6 +53,23 @@ protected:
         FormTolvane = nullptr;
     }
 
+    // What the port has handed the window's receive handler so far: events and bytes.
+    struct Received {
+        int events = 0;
+        int bytes = 0;
+    };
+    using ReceivedCount = std::shared_ptr<const Received>;
+    // Counts from now on, around the handler the window bound (after Start).
+    ReceivedCount CountReceived() {
+        auto count = std::make_shared<Received>();
+        ComPort->OnRxChar = [count, handler = ComPort->OnRxChar](vcl::TObject* Sender, int N) {
+            handler(Sender, N);
+            ++count->events;
+            count->bytes += N;
+        };
+        return count;
+    }
+
     // Processes events (and so the port's queued events) for a moment, or until Done.
     template <class F> bool PumpUntil(F Done, int TimeoutMs = 5000) {
         QElapsedTimer t;

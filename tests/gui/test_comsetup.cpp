@@ -1,4 +1,8 @@
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -22,6 +26,7 @@
 #include "platform/cport/comstr.h"
 #include "platform/cport/gui/comsetup_qt.h"
 #include "platform/os/catalog.h"
+#include "platform/os/devicemap.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/forms.h"
 #include "support/pty.h"
@@ -150,6 +155,96 @@ private:
     QTimer timer_;
     bool seen_ = false;
 };
+
+// Opens of watched files and folders, seen through inotify. The kernel queues an event as
+// the open happens, so what Opens() reads right after a call is everything that call opened.
+class OpenWatch {
+public:
+    OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~OpenWatch() { ::close(fd_); }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+
+    bool Watch(const fs::path& Path) {
+        const int wd = ::inotify_add_watch(fd_, Path.c_str(), IN_OPEN);
+        if (wd < 0)
+            return false;
+        names_.resize(std::max<std::size_t>(names_.size(), std::size_t(wd) + 1));
+        names_[std::size_t(wd)] = Path.string();
+        return true;
+    }
+    // The paths opened since the last call, one entry per open.
+    std::vector<std::string> Opens() {
+        std::vector<std::string> opened;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0)
+                return opened;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                opened.push_back(names_[std::size_t(e->wd)]);
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+    }
+
+private:
+    int fd_;
+    std::vector<std::string> names_;
+};
+
+// Opening a real UART raises DTR and RTS, which resets many boards: listing the ports for the
+// dialog opens no device node, the machine's own ttyS nodes included, and lists them once.
+TEST(SetupDialogPortList, ShowingTheDialogOpensNoDeviceAndListsThePortsOnce) {
+    support::TempPrefix prefix;
+    support::PtyCard card(prefix, "com250"); // one port at least, above every ttyS fallback
+    OpenWatch devices, listing;
+    ASSERT_TRUE(devices.Watch(card.SlavePath()));
+    std::size_t ttys = 0;
+    for (const auto& entry : fs::directory_iterator("/dev")) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("ttyS") || !entry.is_character_file())
+            continue;
+        ASSERT_TRUE(devices.Watch(entry.path())) << name;
+        ++ttys;
+        // What the kernel tells of the node's UART; read once per node and listing.
+        struct stat st {};
+        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+        listing.Watch(
+            fs::path("/sys/dev/char") /
+            (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) / "type");
+    }
+    // The device map's folder too: inotify folds repeated identical events into one, and the
+    // folder's opens between two nodes' reads keep those reads apart.
+    ASSERT_TRUE(listing.Watch(prefix.DosDevices()));
+    const auto nodeReads = [&] {
+        const auto opened = listing.Opens();
+        return std::count_if(opened.begin(), opened.end(), [&](const std::string& Path) {
+            return Path != prefix.DosDevices().string();
+        });
+    };
+    const auto ports = os::PresentPorts();
+    const auto perListing = nodeReads(); // 0 on a machine without ttyS nodes
+    EXPECT_EQ(devices.Opens(), std::vector<std::string>{}) << "listing the device map";
+
+    TComPort port(nullptr);
+    port.SetPort("COM250");
+    User user([&](TComSetupFrm& dialog) {
+        EXPECT_EQ(dialog.PortList()->findText("COM250"), dialog.PortList()->currentIndex());
+        EXPECT_EQ(dialog.PortList()->count(), int(ports.size()));
+        dialog.reject();
+    });
+    port.ShowSetupDialog();
+    EXPECT_TRUE(user.SawDialog());
+    EXPECT_EQ(devices.Opens(), std::vector<std::string>{})
+        << "watched " << ttys << " ttyS nodes and the pty";
+    EXPECT_EQ(nodeReads(), perListing) << "the ports were not listed once";
+
+    // The watch does see an open of the device.
+    port.Open();
+    EXPECT_EQ(devices.Opens(), std::vector<std::string>{card.SlavePath()});
+}
 
 TEST_F(SetupDialog, ListsHoldPresentPortsSortedAsTextAndTheTablesInOrder) {
     AddPort("com2");

@@ -565,12 +565,16 @@ TEST_F(ProgramTest, ALineEventErrorIsShownOnceAndThePortStaysOpen) {
     ASSERT_TRUE(ComPort->Connected());
     card->CloseMaster();
     ASSERT_TRUE(PumpUntil([&] { return !errors.empty(); }));
-    Pump();
-    EXPECT_EQ(errors.size(), 1u);
     EXPECT_TRUE(ComPort->Connected());
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Close");
-    FormTolvane->ButtonRelay2->Click();
-    EXPECT_GE(errors.size(), 2u); // the vanished device refuses the write
+    FormTolvane->ButtonRelay2->Click(); // the vanished device refuses the write
+    // Closing waits for the event thread to end and runs all it queued: a second report of
+    // the line's error would be in by now.
+    FormTolvane->ButtonOpen->Click();
+    EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Open");
+    ASSERT_EQ(errors.size(), 2u) << errors.back();
+    EXPECT_NE(errors[0].find("(win error code: 1117)"), std::string::npos) << errors[0];
+    EXPECT_EQ(errors[1], "WriteFile function failed (win error code: 1117)");
 }
 
 TEST_F(ProgramTest, ShutdownWithThePortOpenClosesItAndShowsNothing) {
@@ -586,13 +590,16 @@ TEST_F(ProgramTest, StartedMinimisedOpensNothingUntilTheFirstRestore) {
     EXPECT_FALSE(ComPort->Connected());
     EXPECT_FALSE(card->SlaveHeldOpen());
     vcl::NativeWindow(*FormTolvane)->showNormal();
-    Pump();
-    EXPECT_TRUE(ComPort->Connected());
+    ASSERT_TRUE(PumpUntil([&] { return ComPort->Connected(); }));
     EXPECT_EQ(FormTolvane->ButtonOpen->Caption(), "Close");
+    // A second show event would bind the port's events again, replacing this count.
+    const ReceivedCount received = CountReceived();
     vcl::NativeWindow(*FormTolvane)->showMinimized();
     vcl::NativeWindow(*FormTolvane)->showNormal();
-    Pump();
-    EXPECT_TRUE(errors.empty()); // the show event ran once: no second open
+    card->Write("x");
+    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text() == "x"; }));
+    EXPECT_EQ(received->events, 1) << "the show event ran again";
+    EXPECT_TRUE(errors.empty());
 }
 
 } // namespace

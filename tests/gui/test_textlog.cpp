@@ -94,11 +94,15 @@ TEST_F(ProgramTest, AZeroByteIsShownAndWhatFollowsIsKept) {
 
 TEST_F(ProgramTest, ACharacterSplitAcrossTwoChunksShowsWhole) {
     Start();
+    const ReceivedCount received = CountReceived();
     card->Write("\xC3");
-    ASSERT_TRUE(PumpUntil([&] { return ComPort->InputCount() == 0; }));
-    Pump();
+    // The window has handled the first byte alone before the rest is on the line.
+    ASSERT_TRUE(PumpUntil([&] { return received->bytes == 1; }));
+    EXPECT_EQ(received->events, 1);
     card->Write("\xBC!");
-    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text() == "\xC3\xBC!"; }));
+    ASSERT_TRUE(PumpUntil([&] { return received->bytes == 3; }));
+    EXPECT_EQ(received->events, 2);
+    EXPECT_EQ(FormTolvane->Memo->Text(), "\xC3\xBC!");
 }
 
 TEST_F(ProgramTest, ReceivedDataReachesTheLogWhileAModalDialogIsOpen) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -313,11 +314,60 @@ TEST_F(ComPortTest, RefusedSettingDuringOpenClosesTheDeviceAgain) {
 TEST_F(ComPortTest, TransfersOnAClosedPortFailWithInvalidHandle) {
     EXPECT_EQ(ErrorOf([&] { port_.WriteStr("C\x01"); }),
               "WriteFile function failed (win error code: 6)");
-    EXPECT_EQ(ErrorOf([&] { port_.WriteStr(""); }),
-              "WriteFile function failed (win error code: 6)");
     std::string s;
     EXPECT_EQ(ErrorOf([&] { port_.ReadStr(s, 5); }),
               "ReadFile function failed (win error code: 6)");
+}
+
+TEST_F(ComPortTest, AnEmptyWriteReturnsZeroAndTouchesNothingOpenOrClosed) {
+    for (const bool open : {false, true, false}) {
+        SCOPED_TRACE(open ? "open" : "closed");
+        if (open)
+            port_.Open();
+        else
+            port_.Close();
+        int written = -1;
+        EXPECT_EQ(ErrorOf([&] { written = port_.WriteStr(""); }), "");
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(ErrorOf([&] { written = port_.Write(nullptr, 0); }), "");
+        EXPECT_EQ(written, 0);
+        EXPECT_EQ(port_.Connected(), open);
+    }
+    // Nothing reached the line: the first byte the card sees is the next real write.
+    port_.Open();
+    port_.WriteStr("C\x01");
+    EXPECT_EQ(card_.ReadExactly(2), "C\x01");
+}
+
+// Two ports, each on its own pty: one going must not take the other's queued batch with it.
+TEST_F(ComPortTest, DestroyingOnePortLeavesAnotherPortsQueuedBatchAndLaterBytesAlone) {
+    ReadOnRxChar();
+    PtyCard otherCard(prefix_, "com4");
+    for (const bool openedFirst : {true, false}) {
+        SCOPED_TRACE(openedFirst ? "going port opened first" : "going port opened last");
+        received_.clear();
+        auto going = std::make_unique<TComPort>(nullptr);
+        going->SetPort("Com4");
+        if (openedFirst)
+            going->Open();
+        port_.Open();
+        if (!openedFirst)
+            going->Open();
+        card_.Write("first");
+        // The staying port's event thread has queued its batch and waits for the main thread.
+        while (vcl::TMainThreadQueue::Instance().Pending() == 0) {
+        }
+        going.reset(); // closes its port, dropping only its own calls
+        EXPECT_FALSE(otherCard.SlaveHeldOpen());
+        ASSERT_TRUE(DrainUntil([&] { return received_.size() >= 5; }));
+        EXPECT_TRUE(port_.Connected());
+        card_.Write("second");
+        ASSERT_TRUE(DrainUntil([&] { return received_.size() >= 11; }))
+            << "received only: " << received_;
+        EXPECT_EQ(received_, "firstsecond");
+        EXPECT_TRUE(eventErrors_.empty());
+        port_.Close();
+    }
 }
 
 TEST_F(ComPortTest, WriteThatCannotFinishInTimeIsAnError) {

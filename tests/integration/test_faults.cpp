@@ -38,6 +38,7 @@
 #include "support/errors.h"
 #include "support/files.h"
 #include "support/pty.h"
+#include "support/threads.h"
 
 namespace {
 
@@ -167,10 +168,12 @@ TEST_P(VanishTest, NoCrashNoHangTheNamedErrorsAndThePortStaysUsable) {
     case Moment::DuringWrite: {
         // Nobody reads the card side, so the write blocks once the line's buffers are full;
         // the device goes while it waits.
-        std::jthread unplug([this] {
+        const pid_t writer = support::ThreadId();
+        std::jthread unplug([this, writer] {
             pollfd p{card_->Master(), POLLIN, 0};
             ::poll(&p, 1, 10000);
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The write has filled the line and waits for room.
+            EXPECT_TRUE(support::WaitUntilSleepsIn(writer, support::PollCalls()));
             card_->CloseMaster();
         });
         const std::string big(4 << 20, 'x');

@@ -13,6 +13,7 @@
 #include "platform/os/serial.h"
 #include "platform/os/serial_posix.h"
 #include "support/pty.h"
+#include "support/threads.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -308,8 +309,10 @@ TEST_F(SerialTest, WaitReportsReceivedDataOncePerGrowth) {
     EXPECT_EQ(ev, os::kEvRxChar);
 
     // Unread data alone must not wake the waiter again; more data must.
+    const pid_t waiter = support::ThreadId();
     std::thread more([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Written only once the wait has begun, so a wait that returns for "ab" shows.
+        EXPECT_TRUE(support::WaitUntilSleepsIn(waiter, support::PollCalls()));
         card_.Write("c");
     });
     ASSERT_EQ(dev->WaitEvent(0x5FF, ev), 0u);
@@ -352,8 +355,10 @@ TEST_F(SerialTest, CancelEndsAWaitAndAnEarlyCancelTheNextOne) {
     dev->CancelWait();
     ASSERT_EQ(dev->WaitEvent(0x5FF, ev), 0u);
     EXPECT_EQ(ev, 0u);
+    const pid_t waiter = support::ThreadId();
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A wait already begun, not the early cancel again.
+        EXPECT_TRUE(support::WaitUntilSleepsIn(waiter, support::PollCalls()));
         dev->CancelWait();
     });
     ev = 99;

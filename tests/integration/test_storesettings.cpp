@@ -4,10 +4,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "platform/cport/comport.h"
+#include "platform/cport/comsetup.h"
 #include "support/files.h"
 #include "support/pty.h"
 
@@ -302,6 +307,63 @@ TEST_F(StoreSettingsTest, LoadOfNothingStoredWithThePortOpenEndsClosed) {
     EXPECT_FALSE(port_.Connected());
     EXPECT_FALSE(card.SlaveHeldOpen());
     EXPECT_EQ(port_.Port(), "");
+}
+
+// A handler that throws while a load or the setup dialog reopens the port must not leave the
+// update group open: every later setting of the open port then reaches the line at once.
+TEST_F(StoreSettingsTest, AHandlerThrowingDuringTheReopenEndsTheUpdateGroup) {
+    support::PtyCard card(prefix_, "com3");
+    struct Thrower {
+        const char* name;
+        std::function<void()> raise;
+    };
+    const Thrower throwers[] = {
+        {"runtime_error", [] { throw std::runtime_error("handler failed"); }},
+        {"bad_alloc", [] { throw std::bad_alloc(); }},
+    };
+    struct Reconfiguration {
+        const char* name;
+        std::function<void(TComPort&)> run;
+    };
+    const Reconfiguration reconfigurations[] = {
+        {"LoadSettings", [](TComPort& P) { P.LoadSettings(TStoreType::stRegistry, kKey); }},
+        {"setup dialog",
+         [](TComPort& P) {
+             ApplySetupValues(P, {"COM3", "19200", "8", "1", "None", "None"});
+         }},
+    };
+    // Stored under another spelling of the port's name, so the load reopens the port.
+    WriteFile(SystemHive(), std::string(kHead) + "\"Port\"=\"COM3\"\n\"BaudRate\"=\"19200\"\n");
+    for (const Thrower& t : throwers) {
+        for (const Reconfiguration& r : reconfigurations) {
+            SCOPED_TRACE(std::string(r.name) + ", " + t.name);
+            TComPort port(nullptr);
+            bool armed = false;
+            port.OnAfterOpen = [&](vcl::TObject*) {
+                if (std::exchange(armed, false))
+                    t.raise();
+            };
+            port.SetPort("Com3");
+            port.SetBaudRate(TBaudRate::br9600);
+            port.Open();
+            ASSERT_EQ(card.SlaveSpeed(), 9600u);
+            armed = true;
+            bool passedOn = false;
+            try {
+                r.run(port);
+            } catch (const EComPort& e) {
+                ADD_FAILURE() << "the handler's error became " << e.Message();
+            } catch (...) {
+                passedOn = true;
+            }
+            EXPECT_TRUE(passedOn) << "the handler's error was not passed on";
+            EXPECT_FALSE(armed) << "the port was not reopened";
+            ASSERT_TRUE(port.Connected());
+            port.SetBaudRate(TBaudRate::br38400);
+            EXPECT_EQ(card.SlaveSpeed(), 38400u) << "a setting of the open port was deferred";
+            port.Close();
+        }
+    }
 }
 
 } // namespace

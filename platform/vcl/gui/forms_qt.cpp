@@ -1,6 +1,11 @@
 // Forms and the application object on Qt Widgets.
-#include <atomic>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <system_error>
 #include <tuple>
 
 #include <QApplication>
@@ -10,6 +15,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSocketNotifier>
 
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/qtnative.h"
@@ -117,14 +123,45 @@ QWidget* NativeWindow(const TForm& Form) {
     return static_cast<TQtForm&>(Form.Impl()).window.get();
 }
 
+// The main loop's wake-up. The event threads write to an eventfd that a socket notifier of the
+// main thread watches, so no Qt object is touched off the main thread, and the hand-off is a
+// plain descriptor write that ThreadSanitizer follows (Qt's own locks are hidden from it).
+// Writes coalesce in the eventfd's counter: one drain empties everything that came meanwhile.
+class TMainWakeup {
+public:
+    TMainWakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        if (fd_ < 0)
+            throw std::system_error(errno, std::generic_category(), "eventfd");
+        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+            TMainThreadQueue::Instance().Drain();
+        });
+    }
+    ~TMainWakeup() {
+        notifier_.reset();
+        ::close(fd_);
+    }
+    TMainWakeup(const TMainWakeup&) = delete;
+    TMainWakeup& operator=(const TMainWakeup&) = delete;
+
+    // Any thread, until the queue's wake-up is cleared (which waits for a thread inside it).
+    void Wake() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+};
+
 struct TApplication::Impl {
     // Tests create their QApplication first; the program lets the application object do it.
     std::unique_ptr<QApplication> ownApp;
     QCoreApplication* app;
-    // Wake-ups are posted to this object, so those still queued when the application object
-    // goes are dropped with it instead of running on freed state.
-    QObject dispatcher;
-    std::atomic<bool> wakePosted{false};
+    TMainWakeup wakeup; // after the application: its notifier needs the main loop
     Impl(int& Argc, char** Argv)
         : ownApp(QCoreApplication::instance() ? nullptr
                                               : std::make_unique<QApplication>(Argc, Argv)),
@@ -156,18 +193,9 @@ void TApplication::Initialize() {
     SetExceptionHandler([this](std::exception_ptr E) { ShowException(E); });
     auto& queue = TMainThreadQueue::Instance();
     queue.SetClosed(false);
-    // One queued wake-up at a time; the drain empties everything that came meanwhile.
-    queue.SetWakeup([impl = impl_.get()] {
-        if (impl->wakePosted.exchange(true))
-            return;
-        QMetaObject::invokeMethod(
-            &impl->dispatcher,
-            [impl] {
-                impl->wakePosted = false;
-                TMainThreadQueue::Instance().Drain();
-            },
-            Qt::QueuedConnection);
-    });
+    // Called on the event threads. impl outlives every call: Finish() clears the wake-up,
+    // which waits for a thread still inside it, before impl goes.
+    queue.SetWakeup([impl = impl_.get()] { impl->wakeup.Wake(); });
 }
 
 void TApplication::Run() {

@@ -1,0 +1,77 @@
+#include "support/threads.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace support {
+
+pid_t ThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+const std::vector<long>& PollCalls() {
+    static const std::vector<long> calls = {
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_ppoll
+        SYS_ppoll,
+#endif
+#ifdef SYS_ppoll_time64
+        SYS_ppoll_time64,
+#endif
+    };
+    return calls;
+}
+
+const std::vector<long>& FutexCalls() {
+    static const std::vector<long> calls = {
+#ifdef SYS_futex
+        SYS_futex,
+#endif
+#ifdef SYS_futex_time64
+        SYS_futex_time64,
+#endif
+    };
+    return calls;
+}
+
+bool SleepsIn(pid_t Tid, const std::vector<long>& Calls) {
+    const std::string task = "/proc/self/task/" + std::to_string(Tid);
+    // The state follows the command name, which may itself hold spaces and parentheses.
+    std::ifstream stat(task + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'S')
+        return false;
+    // "running" while on a processor; else the number of the system call it is in.
+    std::ifstream syscall(task + "/syscall");
+    long number = -1;
+    if (!(syscall >> number))
+        return false;
+    return std::find(Calls.begin(), Calls.end(), number) != Calls.end();
+}
+
+bool WaitUntilSleepsIn(pid_t Tid, const std::vector<long>& Calls, const std::function<bool()>& Or,
+                       int TimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!SleepsIn(Tid, Calls)) {
+        if (Or && Or())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace support

@@ -371,25 +371,34 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
     // The open line's width stays in a register while characters simply add to it.
     double x = lineX_;
     const double limit = wrapWidth_;
+    const float* const advance = asciiAdvance_.data();
     Pos i = 0;
     while (i < Count) {
         // Printable ASCII that fits the open line: nothing to decide but the width, up to where
         // the line would pass MaxLineUnits (then WrapUnit breaks it).
+        // The loop keeps its state in locals: a store to a member through this may alias a
+        // byte of Text, which would make the compiler reload and store on every character.
         const Pos fastEnd = std::min(Count, lineFull_ - Start);
+        const Pos first = i;
+        Pos breakPos = breakPos_;
+        double breakX = breakX_;
         for (; i < fastEnd; ++i) {
             const char16_t code = Text[i];
             if (code < u' ' || code >= 0x80)
                 break;
-            const double width = asciiAdvance_[code];
+            const double width = advance[code];
             if (x + width > limit)
                 break;
             x += width;
-            afterCr_ = false;
             if (code == u' ') {
-                breakPos_ = Start + i + 1;
-                breakX_ = x;
+                breakPos = Start + i + 1;
+                breakX = x;
             }
         }
+        if (i != first)
+            afterCr_ = false;
+        breakPos_ = breakPos;
+        breakX_ = breakX;
         if (i >= Count)
             break;
         const char16_t code = Text[i];

@@ -586,7 +586,7 @@ bool BuildGermanCatalogue(const fs::path& Dir) {
                          "msgid \"Port\"\nmsgstr \"Anschluss\"\n\n"
                          "msgid \"Baud rate\"\nmsgstr \"Baudrate\"\n\n"
                          "msgid \"Data bits\"\nmsgstr \"Datenbits\"\n\n"
-                         "msgid \"Stop bits\"\nmsgstr \"Stoppbits\"\n\n"
+                         "msgid \"Stop bits\"\nmsgstr \"<b>Stopp</b>bits &amp;\"\n\n"
                          "msgid \"Parity\"\nmsgstr \"Parität\"\n\n"
                          "msgid \"Flow control\"\nmsgstr \"Flusssteuerung\"\n\n"
                          "msgid \"Cancel\"\nmsgstr \"Abbrechen\"\n\n"
@@ -609,10 +609,13 @@ TEST_F(SetupDialog, GermanCatalogueTranslatesTheTextsButNotTheLists) {
     dialog.emplace();
     EXPECT_EQ(dialog->windowTitle(), "Einrichtung");
     EXPECT_EQ(dialog->findChild<QGroupBox*>()->title(), " Einstellungen ");
+    // A translation that looks like markup shows every character.
     QStringList labels;
-    for (QLabel* label : dialog->findChildren<QLabel*>())
+    for (QLabel* label : dialog->findChildren<QLabel*>()) {
         labels << label->text();
-    EXPECT_EQ(labels, (QStringList{"Anschluss", "Baudrate", "Datenbits", "Stoppbits",
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+    EXPECT_EQ(labels, (QStringList{"Anschluss", "Baudrate", "Datenbits", "<b>Stopp</b>bits &amp;",
                                    QString::fromUtf8("Parität"), "Flusssteuerung"}));
     EXPECT_EQ(dialog->OkButton()->text(), "OK");
     EXPECT_EQ(dialog->CancelButton()->text(), "Abbrechen");

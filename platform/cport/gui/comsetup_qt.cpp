@@ -62,6 +62,8 @@ TComSetupFrm::TComSetupFrm(QWidget* Parent) : QDialog(Parent) {
         const int row = grid->rowCount();
         auto* list = new TComComboBox(group);
         auto* label = new QLabel(Tr(Caption), group);
+        // A catalogue may hold any text: show it as it stands, never as markup.
+        label->setTextFormat(Qt::PlainText);
         label->setBuddy(list);
         grid->addWidget(label, row, 0);
         grid->addWidget(list, row, 1);

@@ -133,6 +133,7 @@ class LabelWidget : public QLabel {
 public:
     explicit LabelWidget(QWidget* Parent) : QLabel(Parent) {
         setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setTextFormat(Qt::PlainText);
     }
     void AutoSize() {
         if (!text().isEmpty())

@@ -13,26 +13,11 @@ if [ -z "${DISPLAY:-}" ]; then
     cmake --build "$build" --target tolvane relaycard
     exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$build" "$out"
 fi
-work=$(mktemp -d)
-card=""
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    [ -n "$card" ] && kill "$card" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=tests/e2e/lib.sh
+. tests/e2e/lib.sh
 fail() {
     echo "screenshot: $*" >&2
     exit 1
-}
-wait_for() { # seconds, command...
-    n=$(($1 * 20)); shift
-    while ! "$@" >/dev/null 2>&1; do
-        n=$((n - 1)); [ $n -gt 0 ] || return 1
-        sleep 0.05
-    done
 }
 click() { # x y: a point in the window's client area
     xdotool mousemove --window "$wid" "$1" "$2" click 1
@@ -46,9 +31,7 @@ settled() {
 }
 
 export XDG_DATA_HOME="$work"
-"$build/tools/relaycard" --prefix "$work/tolvane" --port com3 --verbose >"$work/card.out" 2>&1 &
-card=$!
-wait_for 10 grep -q '^ready' "$work/card.out" || fail "the simulated card did not start"
+start_card "$build/tools/relaycard" "$work/tolvane" --verbose
 "$build/tolvane" >"$work/app.out" 2>&1 &
 app=$!
 wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane$' | head -n 1) ||

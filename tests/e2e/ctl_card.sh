@@ -6,32 +6,15 @@
 set -eu
 ctl=$1
 relaycard=$2
-work=$(mktemp -d)
-card=""
-cleanup() {
-    [ -n "$card" ] && kill "$card" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
+fail_output() {
     echo "--- card output"; cat "$work/card.out" || true
     echo "--- tolvanectl output"; cat "$work/ctl.out" || true
-    exit 1
-}
-wait_for() { # seconds, command...
-    n=$(($1 * 20)); shift
-    while ! "$@" >/dev/null 2>&1; do
-        n=$((n - 1)); [ $n -gt 0 ] || return 1
-        sleep 0.05
-    done
 }
 
 export XDG_DATA_HOME="$work"
-"$relaycard" --prefix "$work/tolvane" --port com3 >"$work/card.out" 2>&1 &
-card=$!
-wait_for 10 grep -q '^ready' "$work/card.out" || fail "the simulated card did not start"
+start_card "$relaycard" "$work/tolvane"
 
 "$ctl" relay 2 >"$work/ctl.out" 2>&1 || fail "tolvanectl relay 2 failed"
 grep -q '2=on' "$work/card.out" || fail "the card did not get 43 02"

@@ -15,28 +15,12 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 tolvane=$1
 expected=$2
-work=$(mktemp -d)
-app=""
-bus=""
-cleanup() {
-    # A program held in its error box's loop does not end on TERM.
-    [ -n "$app" ] && kill -KILL "$app" 2>/dev/null || true
-    [ -n "$bus" ] && kill "$bus" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
+# shellcheck source=tests/e2e/lib.sh
+. "$here/lib.sh"
+# A program held in its error box's loop does not end on TERM.
+app_signal=KILL
+fail_output() {
     echo "--- program output"; cat "$work/app.out" || true
-    exit 1
-}
-wait_for() { # seconds, command...
-    n=$(($1 * 20)); shift
-    while ! "$@" >/dev/null 2>&1; do
-        n=$((n - 1)); [ $n -gt 0 ] || return 1
-        sleep 0.05
-    done
 }
 box_text() {
     "$here/alert_text.py" >"$work/text" 2>"$work/text.err"
@@ -45,7 +29,7 @@ box_text() {
 # An empty prefix: no device map, so Com3 is looked up as /dev/ttyS2 and missing there.
 export XDG_DATA_HOME="$work"
 /usr/libexec/at-spi-bus-launcher --launch-immediately >"$work/bus.out" 2>&1 &
-bus=$!
+others=$!
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$tolvane" >"$work/app.out" 2>&1 &
 app=$!
 box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Marrowby$' | head -n 1) ||
@@ -61,9 +45,5 @@ xdotool windowfocus --sync "$box"
 xdotool key Return
 timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane$' >/dev/null ||
     fail "the window did not show after the error box"
-kill -TERM "$app"
-status=0
-wait "$app" || status=$?
-app=""
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+end_app
 echo "PASS: the error box said \"$expected\"; the program ended cleanly"

@@ -9,34 +9,11 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 tolvane=$1
 relaycard=$2
-work=$(mktemp -d)
-card=""
-app=""
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    [ -n "$card" ] && kill "$card" 2>/dev/null || true
-    wait 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-fail() {
-    echo "FAIL: $*"
-    echo "--- card output"; cat "$work/card.out" || true
-    echo "--- program output"; cat "$work/app.out" || true
-    exit 1
-}
-wait_for() { # seconds, command...
-    n=$(($1 * 20)); shift
-    while ! "$@" >/dev/null 2>&1; do
-        n=$((n - 1)); [ $n -gt 0 ] || return 1
-        sleep 0.05
-    done
-}
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
 
 export XDG_DATA_HOME="$work"
-"$relaycard" --prefix "$work/tolvane" --port com3 >"$work/card.out" 2>&1 &
-card=$!
-wait_for 10 grep -q '^ready' "$work/card.out" || fail "the simulated card did not start"
+start_card "$relaycard" "$work/tolvane"
 
 "$tolvane" >"$work/app.out" 2>&1 &
 app=$!
@@ -51,9 +28,5 @@ xprop -id "$wid" WM_CLASS | grep -q '"Marrowby"$' ||
 xdotool mousemove --window "$wid" 133 388 click 1
 wait_for 10 grep -q '2=on' "$work/card.out" || fail "the card did not get 43 02"
 
-kill -TERM "$app"
-status=0
-wait "$app" || status=$?
-app=""
-[ "$status" -eq 0 ] || fail "the program ended with status $status"
+end_app
 echo "PASS: Relay 2 reached the card; the program ended cleanly"

@@ -12,18 +12,12 @@ fi
 exe=$1
 relaycard=$2
 preload=${3:-}
-work=$(mktemp -d)
-card=""
-app=""
+# shellcheck source=tests/e2e/lib.sh
+. "$(dirname "$0")/lib.sh"
 export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-cleanup() {
-    [ -n "$app" ] && kill "$app" 2>/dev/null || true
-    [ -n "$card" ] && kill "$card" 2>/dev/null || true
-    wait 2>/dev/null || true
+cleanup_more() {
     wineserver -k 2>/dev/null || true
-    rm -rf "$work"
 }
-trap cleanup EXIT
 # An error box: a dialog titled Marrowby. (The application window has that title too, and
 # Wine maps it, without a size, as a window of one pixel.)
 error_box_up() {
@@ -32,29 +26,18 @@ error_box_up() {
     done
     return 1
 }
-fail() {
-    echo "FAIL: $*"
+fail_output() {
     if error_box_up; then
         echo "(an error box is up)"
     fi
     echo "--- card output"; cat "$work/card.out" || true
     echo "--- program output"; tail -n 40 "$work/app.out" || true
-    exit 1
-}
-wait_for() { # seconds, command...
-    n=$(($1 * 20)); shift
-    while ! "$@" >/dev/null 2>&1; do
-        n=$((n - 1)); [ $n -gt 0 ] || return 1
-        sleep 0.05
-    done
 }
 
 wineboot --init >"$work/wineboot.out" 2>&1 || fail "wineboot failed"
 wineserver -w
 
-"$relaycard" --prefix "$WINEPREFIX" --port com3 >"$work/card.out" 2>&1 &
-card=$!
-wait_for 10 grep -q '^ready' "$work/card.out" || fail "the simulated card did not start"
+start_card "$relaycard" "$WINEPREFIX"
 
 if [ -n "$preload" ]; then
     LD_PRELOAD="$preload" wine "$exe" >"$work/app.out" 2>&1 &

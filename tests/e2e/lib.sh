@@ -1,0 +1,52 @@
+# Sourced by the end-to-end scripts and scripts/screenshot.sh where their work begins.
+# Makes the folder $work, which goes at exit together with the program ($app, ended with
+# $app_signal) and the simulated card ($card) when they run, and the processes in $others.
+# A script may redefine fail_output (what fail prints after its message), cleanup_more (run
+# at exit before $work goes) and fail itself.
+work=$(mktemp -d)
+card=""
+app=""
+app_signal=TERM
+others=""
+cleanup_more() { :; }
+cleanup() {
+    [ -n "$app" ] && kill -"$app_signal" "$app" 2>/dev/null || true
+    [ -n "$card" ] && kill "$card" 2>/dev/null || true
+    for pid in $others; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    cleanup_more
+    rm -rf "$work"
+}
+trap cleanup EXIT
+fail_output() {
+    echo "--- card output"; cat "$work/card.out" || true
+    echo "--- program output"; cat "$work/app.out" || true
+}
+fail() {
+    echo "FAIL: $*"
+    fail_output
+    exit 1
+}
+wait_for() { # seconds, command...
+    n=$(($1 * 20)); shift
+    while ! "$@" >/dev/null 2>&1; do
+        n=$((n - 1)); [ $n -gt 0 ] || return 1
+        sleep 0.05
+    done
+}
+# The simulated card on com3 of the prefix, its output in $work/card.out, up when it says so.
+start_card() { # relaycard, prefix, option...
+    card_program=$1 card_prefix=$2
+    shift 2
+    "$card_program" --prefix "$card_prefix" --port com3 "$@" >"$work/card.out" 2>&1 &
+    card=$!
+    wait_for 10 grep -q '^ready' "$work/card.out" || fail "the simulated card did not start"
+}
+# Ends the program as a session would, with TERM; it must end with status 0.
+end_app() {
+    kill -TERM "$app"
+    status=0
+    wait "$app" || status=$?
+    app=""
+    [ "$status" -eq 0 ] || fail "the program ended with status $status"
+}

@@ -74,7 +74,8 @@ for f in Tolvane.exe locale/de/LC_MESSAGES/default.mo locale/de/LC_MESSAGES/cpor
 done
 sh tests/e2e/smoke_wine.sh "$dir/Tolvane.exe" "$win32-host/tools/relaycard" \
     "$win32-host/ptyshim.so"
-if [ -e ctl/tolvanectl.1 ]; then
-    [ -f "$dir/tolvanectl.exe" ] || fail "the zip has no tolvanectl.exe"
-    sh tests/wine/ctl_wine.sh "$dir/tolvanectl.exe" "$win32-host/tools/relaycard"
-fi
+[ -f "$dir/tolvanectl.exe" ] || fail "the zip has no tolvanectl.exe"
+# With the shim, as in the Wine suite: without it Wine's purge at close can drop a frame
+# still on its way through the pty, which a real port would have sent.
+sh tests/wine/ctl_wine.sh "$dir/tolvanectl.exe" "$win32-host/tools/relaycard" \
+    "$win32-host/ptyshim.so"

@@ -158,6 +158,8 @@ private:
 
 // Opens of watched files and folders, seen through inotify. The kernel queues an event as
 // the open happens, so what Opens() reads right after a call is everything that call opened.
+// inotify folds an event into the last unread one when the two are alike; closes are watched
+// too, so that two opens of one folder always have a close between them and both count.
 class OpenWatch {
 public:
     OpenWatch() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
@@ -166,7 +168,7 @@ public:
     OpenWatch& operator=(const OpenWatch&) = delete;
 
     bool Watch(const fs::path& Path) {
-        const int wd = ::inotify_add_watch(fd_, Path.c_str(), IN_OPEN);
+        const int wd = ::inotify_add_watch(fd_, Path.c_str(), IN_OPEN | IN_CLOSE);
         if (wd < 0)
             return false;
         names_.resize(std::max<std::size_t>(names_.size(), std::size_t(wd) + 1));
@@ -183,7 +185,8 @@ public:
                 return opened;
             for (ssize_t at = 0; at < n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                opened.push_back(names_[std::size_t(e->wd)]);
+                if (e->mask & IN_OPEN)
+                    opened.push_back(names_[std::size_t(e->wd)]);
                 at += ssize_t(sizeof(inotify_event) + e->len);
             }
         }
@@ -208,24 +211,14 @@ TEST(SetupDialogPortList, ShowingTheDialogOpensNoDeviceAndListsThePortsOnce) {
             continue;
         ASSERT_TRUE(devices.Watch(entry.path())) << name;
         ++ttys;
-        // What the kernel tells of the node's UART; read once per node and listing.
-        struct stat st {};
-        ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
-        listing.Watch(
-            fs::path("/sys/dev/char") /
-            (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))) / "type");
     }
-    // The device map's folder too: inotify folds repeated identical events into one, and the
-    // folder's opens between two nodes' reads keep those reads apart.
+    // A listing looks through the device map's folder, which is this test's own: how often
+    // it is opened counts the listings, whatever other processes on the machine do.
     ASSERT_TRUE(listing.Watch(prefix.DosDevices()));
-    const auto nodeReads = [&] {
-        const auto opened = listing.Opens();
-        return std::count_if(opened.begin(), opened.end(), [&](const std::string& Path) {
-            return Path != prefix.DosDevices().string();
-        });
-    };
+    const auto folderOpens = [&] { return listing.Opens().size(); };
     const auto ports = os::PresentPorts();
-    const auto perListing = nodeReads(); // 0 on a machine without ttyS nodes
+    const auto perListing = folderOpens();
+    ASSERT_GT(perListing, 0u);
     EXPECT_EQ(devices.Opens(), std::vector<std::string>{}) << "listing the device map";
 
     TComPort port(nullptr);
@@ -239,7 +232,7 @@ TEST(SetupDialogPortList, ShowingTheDialogOpensNoDeviceAndListsThePortsOnce) {
     EXPECT_TRUE(user.SawDialog());
     EXPECT_EQ(devices.Opens(), std::vector<std::string>{})
         << "watched " << ttys << " ttyS nodes and the pty";
-    EXPECT_EQ(nodeReads(), perListing) << "the ports were not listed once";
+    EXPECT_EQ(folderOpens(), perListing) << "the ports were not listed once";
 
     // The watch does see an open of the device.
     port.Open();

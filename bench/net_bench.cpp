@@ -247,7 +247,7 @@ int main(int argc, char** argv) {
     // Round after round, every case in turn, so a change in the machine's load falls on all.
     for (int round = 0; round < rounds; ++round)
         for (const std::string& kind : kinds) {
-            const std::string size = " " + std::to_string(mb);
+            const std::string size = std::string(" ").append(std::to_string(mb));
             receive[kind].push_back(Run(argv[0], "receive " + kind + size, 1)[0]);
             reader[kind].push_back(Run(argv[0], "reader " + kind + size, 1)[0]);
             const auto c = Run(argv[0], "click " + kind + " " + std::to_string(clicks), 2);

@@ -143,7 +143,11 @@ WinError WriteAll(int fd, std::string_view Data) {
 // Temp file in the hive's folder, synced, renamed over the hive, folder synced: the hive is
 // always either the old file or the new one.
 WinError WriteHive(const fs::path& Path, const std::string& Text) {
-    std::string tmpl = (Path.parent_path() / ("." + Path.filename().string() + ".XXXXXX")).string();
+    // Built by appending: GCC 12 warns wrongly (-Wrestrict) on "." + a temporary string.
+    std::string name = ".";
+    name += Path.filename().string();
+    name += ".XXXXXX";
+    std::string tmpl = (Path.parent_path() / name).string();
     Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd)
         return ErrnoError(errno);
@@ -170,7 +174,9 @@ WinError WriteHive(const fs::path& Path, const std::string& Text) {
 // Temporary files of a writer killed between creating and renaming them. Only a writer holding
 // the hive's lock makes them, so under the lock every one there is stale.
 void RemoveStaleTemporaries(const fs::path& Path) {
-    const std::string stem = "." + Path.filename().string() + ".";
+    std::string stem = ".";
+    stem += Path.filename().string();
+    stem += ".";
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(Path.parent_path(), ec)) {
         const std::string name = e.path().filename().string();

@@ -224,7 +224,7 @@ TEST_F(ProgramTest, CaptionSweepSendsSeventeenNumberedCaptionsThenNotesCompletio
         FormTolvane->ButtonLetterClick(&sender);
         std::string expected;
         for (int n = 0; n <= 16; ++n)
-            expected += "A" + std::to_string(n);
+            expected.append("A").append(std::to_string(n));
         EXPECT_EQ(card->ReadExactly(expected.size()), expected);
         EXPECT_EQ(FormTolvane->Memo->Text(), c.logAfter);
     }

@@ -8,15 +8,13 @@
 #include "platform/os/codepage.h"
 #include "platform/vcl/logcore.h"
 #include "support/locale.h"
+#include "support/measurer.h"
 
 namespace {
 
 using namespace std::string_literals;
 
-class TFixedMeasurer : public vcl::TLogMeasurer {
-public:
-    double Advance(std::u16string_view Run) override { return 10.0 * double(Run.size()); }
-};
+using support::TFixedMeasurer;
 
 struct CodePageCase {
     const char* Locale;

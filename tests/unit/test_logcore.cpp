@@ -8,23 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/logcore.h"
+#include "support/measurer.h"
 
 namespace {
 
 using namespace std::string_literals;
 using vcl::TLogCore;
 
-// Every character is 10 pixels wide, but a zero-width space, which takes none.
-class TFixedMeasurer : public vcl::TLogMeasurer {
-public:
-    static constexpr int Width = 10;
-    double Advance(std::u16string_view Run) override {
-        double width = 0;
-        for (const char16_t c : Run)
-            width += c == u'\u200B' || (c >= 0xDC00 && c < 0xE000) ? 0 : Width;
-        return width;
-    }
-};
+using support::TFixedMeasurer;
 
 // Lines wrap so that exactly Columns characters fit.
 void SetColumns(TLogCore& Core, int Columns) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/vcl/logviewport.h"
+#include "support/measurer.h"
 
 namespace {
 
@@ -16,17 +17,7 @@ using vcl::TLogViewport;
 using Pos = TLogViewport::Pos;
 using TPaint = TLogViewport::TPaint;
 
-// Every character is 10 pixels wide (a surrogate pair too), every line 10 pixels high.
-class TFixedMeasurer : public vcl::TLogMeasurer {
-public:
-    static constexpr int Width = 10;
-    double Advance(std::u16string_view Run) override {
-        double width = 0;
-        for (const char16_t c : Run)
-            width += c >= 0xDC00 && c < 0xE000 ? 0 : Width;
-        return width;
-    }
-};
+using support::TFixedMeasurer;
 
 constexpr int LineHeight = 10;
 constexpr int Margin = TLogViewport::TextMargin;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/backend.h"
@@ -278,6 +279,13 @@ void TForm::DestroyForm() {
     }
     fields_.clear();
     DestroyComponents();
+}
+
+void TApplication::Start(std::function<void()> Wakeup) {
+    SetExceptionHandler([this](std::exception_ptr E) { ShowException(E); });
+    auto& queue = TMainThreadQueue::Instance();
+    queue.SetClosed(false);
+    queue.SetWakeup(std::move(Wakeup));
 }
 
 void TApplication::Finish() {

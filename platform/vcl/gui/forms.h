@@ -157,6 +157,9 @@ public:
 
 private:
     void FormCreated(TForm* Form);
+    // Initialize's shared part: errors go to the error display, and the main-thread queue
+    // opens with the backend's wake-up. Finish undoes it.
+    void Start(std::function<void()> Wakeup);
 
     AnsiString title_;
     TForm* mainForm_ = nullptr;

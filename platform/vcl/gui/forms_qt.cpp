@@ -190,12 +190,9 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-    SetExceptionHandler([this](std::exception_ptr E) { ShowException(E); });
-    auto& queue = TMainThreadQueue::Instance();
-    queue.SetClosed(false);
     // Called on the event threads. impl outlives every call: Finish() clears the wake-up,
     // which waits for a thread still inside it, before impl goes.
-    queue.SetWakeup([impl = impl_.get()] { impl->wakeup.Wake(); });
+    Start([impl = impl_.get()] { impl->wakeup.Wake(); });
 }
 
 void TApplication::Run() {

@@ -386,12 +386,9 @@ TApplication::~TApplication() {
 }
 
 void TApplication::Initialize() {
-    SetExceptionHandler([this](std::exception_ptr E) { ShowException(E); });
-    auto& queue = TMainThreadQueue::Instance();
-    queue.SetClosed(false);
     wakePosted = false;
     // One posted wake-up at a time; the drain empties everything that came meanwhile.
-    queue.SetWakeup([window = appWindow] {
+    Start([window = appWindow] {
         if (wakePosted.exchange(true))
             return;
         if (!PostMessageW(window, kWakeMessage, 0, 0))

@@ -56,15 +56,35 @@ constexpr std::size_t kRxLimit = 256 * 1024;
 // then only looked at this often.
 constexpr int kFullPollMs = 20;
 
+// A subnegotiation longer than this is a broken stream rather than an option's data (the
+// COM-PORT-OPTION's are a few bytes): it is ended there with an error event.
+constexpr std::size_t kSubLimit = 4096;
+
+// A server reports its port in use when another client holds it, and also for a moment
+// after the last connection went (ser2net lets go within milliseconds). The open tries again
+// for this long before it reports the port as held.
+constexpr auto kHeldRetry = std::chrono::milliseconds(1000);
+
+// A raw TCP server that will not serve a connection closes it at once (ser2net after
+// "Port already in use"); the open waits this many connect times, within the bounds below,
+// to see whether it does.
+constexpr int kSettleConnects = 4;
+constexpr auto kSettleMin = std::chrono::milliseconds(20);
+constexpr auto kSettleMax = std::chrono::milliseconds(500);
+
+// The drain's looks at the send queue, which gives no event when it empties: the first
+// after a millisecond, each later one after twice the wait before, up to this.
+constexpr auto kDrainLookMax = std::chrono::milliseconds(8);
+
 // Dead peers without a reset (a cable pulled, a machine switched off) show within seconds as
 // a lost connection rather than after the system's two hours.
 constexpr int kKeepIdleS = 5, kKeepIntervalS = 2, kKeepCount = 3, kUserTimeoutMs = 10000;
 
+// Rounded up: a wait for what is left of a millisecond sleeps rather than spins.
 int RemainingMs(Clock::time_point Deadline) {
     if (Deadline == Clock::time_point::max())
         return -1;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(Deadline - Clock::now()).count();
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
@@ -298,14 +318,17 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
     // the port does not, and is "access denied" once the bound has passed, as on a local
     // port another program holds.
     auto pause = std::chrono::milliseconds(5);
+    std::optional<Clock::time_point> heldUntil;
     for (;;) {
         WinError error = kErrorFileNotFound;
         int fd = -1;
+        const auto connectStart = Clock::now();
         for (const addrinfo* a = addresses; a && fd < 0; a = a->ai_next) {
             fd = ConnectOne(*a, deadline, error);
             if (error == kErrorSemTimeout || error == kErrorOperationAborted)
                 break;
         }
+        const auto connectTook = Clock::now() - connectStart;
         if (fd < 0) {
             ::freeaddrinfo(addresses);
             return error;
@@ -315,13 +338,19 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
             ::freeaddrinfo(addresses);
             return error;
         }
-        if (Url.Scheme == NetScheme::Rfc2217) {
+        {
             std::lock_guard lock(line->lock_);
-            error = line->Negotiate(deadline);
-        } else {
-            error = kErrorSuccess;
+            if (Url.Scheme == NetScheme::Rfc2217) {
+                error = line->Negotiate(deadline);
+            } else {
+                const auto settle = std::clamp<Clock::duration>(kSettleConnects * connectTook,
+                                                                kSettleMin, kSettleMax);
+                error = line->Settle(std::min(deadline, Clock::now() + settle));
+            }
         }
-        if (error == kErrorAccessDenied && Clock::now() + pause < deadline) {
+        if (error == kErrorAccessDenied && !heldUntil)
+            heldUntil = Clock::now() + kHeldRetry;
+        if (error == kErrorAccessDenied && Clock::now() + pause < std::min(deadline, *heldUntil)) {
             line.reset();
             short revents = 0;
             PollAbortable(-1, 0, Clock::now() + pause, revents);
@@ -373,19 +402,23 @@ WinError NetLine::Negotiate(Clock::time_point Deadline) {
         if (lost_)
             break;
         if (!askedUs_[kOptBinary] && !askedHim_[kOptBinary] && !askedUs_[kOptComPort]) {
-            if (!us_[kOptComPort])
-                return kErrorSuccess; // a plain telnet server: SetState will refuse settings
+            // Without binary mode both ways the server would take CR NUL and CR LF for line
+            // ends; without the COM-PORT-OPTION it is a plain telnet server. Neither is a
+            // port this line can serve.
+            if (!us_[kOptBinary] || !him_[kOptBinary] || !us_[kOptComPort])
+                return kErrorNotSupported;
             // The server opens its device only now; it answers a query of the rate once
             // the device is open, or says why not and hangs up.
             if (!queried) {
                 std::vector<std::uint8_t> query;
                 AppendComPort(query, kSetBaudRate, {0, 0, 0, 0});
+                requests_.clear();
                 requests_.push_back({kSetBaudRate, 0, false});
                 queried = true;
                 e = SendAllLocked(query, Deadline);
                 continue;
             }
-            if (requests_.front().Answered) {
+            if (!requests_.empty() && requests_.front().Answered) {
                 requests_.clear();
                 return kErrorSuccess;
             }
@@ -400,6 +433,28 @@ WinError NetLine::Negotiate(Clock::time_point Deadline) {
     const std::string_view said(reinterpret_cast<const char*>(rx_.data()) + rxHead_,
                                 AvailableLocked());
     return said.find("in use") != said.npos ? kErrorAccessDenied : kErrorFileNotFound;
+}
+
+WinError NetLine::Settle(Clock::time_point Until) {
+    // A server that serves the connection says nothing: the wait lasts until Until. One
+    // that will not hangs up, perhaps after saying why; what came before is kept as data.
+    while (!lost_) {
+        short revents = 0;
+        const int r = PollAbortable(fd_, POLLIN | POLLRDHUP, Until, revents);
+        if (OpensAborted())
+            return kErrorOperationAborted;
+        if (r == 0)
+            return kErrorSuccess;
+        if (r < 0 && errno != EINTR)
+            return FromErrno(errno);
+        PumpLocked(false);
+    }
+    // Hung up at once, as over telnet: silently or saying the port is in use, it is held;
+    // saying something else (its device would not open), it is missing.
+    const std::string_view said(reinterpret_cast<const char*>(rx_.data()) + rxHead_,
+                                AvailableLocked());
+    return said.empty() || said.find("in use") != said.npos ? kErrorAccessDenied
+                                                            : kErrorFileNotFound;
 }
 
 void NetLine::Reply(std::uint8_t Verb, std::uint8_t Option) {
@@ -490,17 +545,37 @@ void NetLine::OnSubnegotiation() {
         }
         return;
     }
-    // An answer: it belongs to the oldest unanswered request of its kind. Late answers to a
-    // request already given up on match nothing and are dropped.
-    for (Request& r : requests_) {
-        if (r.Answered || r.Command != command)
-            continue;
-        if (command == kSetControl && ControlGroup(r.Value) != ControlGroup(value))
-            continue;
-        r.Answered = true;
-        r.Answer = value;
-        break;
+    // An answer: it belongs to the oldest unanswered request of its kind. The server
+    // answers in order, so the late answers to requests given up on (stale) come before any
+    // to what was sent since; once the query that closed the stale ones is answered, the
+    // rest of them will stay unanswered and are dropped.
+    const auto matches = [&](const Request& R) {
+        return !R.Answered && R.Command == command &&
+               (command != kSetControl || ControlGroup(R.Value) == ControlGroup(value));
+    };
+    for (bool stale : {true, false}) {
+        for (Request& r : requests_) {
+            if (r.Stale != stale || !matches(r))
+                continue;
+            r.Answered = true;
+            r.Answer = value;
+            if (r.Stale && r.Query)
+                std::erase_if(requests_, [](const Request& R) { return R.Stale; });
+            return;
+        }
     }
+}
+
+void NetLine::SubByte(std::uint8_t B) {
+    if (sub_.size() < 64)
+        sub_.push_back(B);
+    if (++subLength_ <= kSubLimit)
+        return;
+    // No end in sight: what follows is taken as data again, and the loss is a line error
+    // (the input could not be held), as a driver reports an overrun.
+    parse_ = Parse::Data;
+    lineErrors_ |= kCeRxOver;
+    pendingEvents_ |= kEvErr;
 }
 
 void NetLine::Decode(const std::uint8_t* Data, std::size_t Size) {
@@ -530,6 +605,7 @@ void NetLine::Decode(const std::uint8_t* Data, std::size_t Size) {
                 parse_ = Parse::Option;
             } else if (b == kSb) {
                 sub_.clear();
+                subLength_ = 0;
                 parse_ = Parse::Sub;
             } else {
                 parse_ = Parse::Data; // NOP, GA, AYT and the like carry nothing for us
@@ -542,19 +618,20 @@ void NetLine::Decode(const std::uint8_t* Data, std::size_t Size) {
         case Parse::Sub:
             if (b == kIac)
                 parse_ = Parse::SubIac;
-            else if (sub_.size() < 64)
-                sub_.push_back(b);
+            else
+                SubByte(b);
             break;
         case Parse::SubIac:
-            if (b == kIac) {
-                if (sub_.size() < 64)
-                    sub_.push_back(kIac);
-                parse_ = Parse::Sub;
-            } else {
-                if (b == kSe)
-                    OnSubnegotiation();
+            if (b == kSe) {
+                OnSubnegotiation();
                 parse_ = Parse::Data;
+                break;
             }
+            // IAC IAC is a data byte of the subnegotiation; IAC with anything else has no
+            // place there, and servers drop just that pair and go on.
+            parse_ = Parse::Sub;
+            if (b == kIac)
+                SubByte(b);
             break;
         }
     }
@@ -580,6 +657,7 @@ void NetLine::PumpLocked(bool WakeWaiter) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         lost_ = true; // the server closed or the connection broke
+        reset_ = reset_ || n < 0;
     }
     if (!txQueue_.empty())
         FlushQueueLocked();
@@ -611,6 +689,7 @@ bool NetLine::FlushQueueLocked() {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return false;
         lost_ = true;
+        reset_ = true;
     }
     return txQueue_.empty();
 }
@@ -674,9 +753,9 @@ WinError NetLine::SetState(const LineSettings& S) {
         parity = 5;
         break;
     }
-    // 1.5 stop bits go as 2, as on the local port: the server's Linux has no 1.5 (ser2net
-    // leaves a request for it unanswered), and a 16550 told 2 with 5 data bits sends 1.5.
-    const std::uint8_t stop = S.StopBits == StopBits::One ? 1 : 2;
+    // RFC 2217's codes: 1 for one stop bit, 2 for two, 3 for 1.5. The server's answer is the
+    // result (ser2net leaves 1.5 unanswered: refused).
+    const std::uint8_t stop = S.StopBits == StopBits::One ? 1 : S.StopBits == StopBits::Two ? 2 : 3;
     // One flow control for both directions, as CRTSCTS is on Linux.
     const std::uint8_t flow = (S.OutxCtsFlow || S.Rts == RtsControl::Handshake) ? kFlowHardware
                               : (S.OutX || S.InX)                               ? kFlowXonXoff
@@ -684,7 +763,10 @@ WinError NetLine::SetState(const LineSettings& S) {
     const std::uint32_t baud = S.BaudRate;
 
     std::vector<std::uint8_t> out;
-    requests_.clear();
+    // What is left of an earlier call that gave up (121) is stale: its late answers must not
+    // be taken for the answers to these.
+    for (Request& r : requests_)
+        r.Stale = true;
     const auto request = [&](std::uint8_t Command, std::uint32_t Value, bool Optional,
                              std::initializer_list<std::uint8_t> Bytes) {
         AppendComPort(out, Command, Bytes);
@@ -704,20 +786,22 @@ WinError NetLine::SetState(const LineSettings& S) {
         const std::uint8_t rts = S.Rts == RtsControl::Enable ? kRtsOn : kRtsOff;
         request(kSetControl, rts, true, {rts});
     }
-    // A server handles requests in order, so once this query of the rate is answered, an
-    // unanswered DTR or RTS request will stay so (ser2net in front of a pty never answers
-    // them): the port then has no modem lines, as a local pty has none. No fixed wait.
+    // A server handles requests in order, so once this query of the rate is answered, a
+    // request still unanswered will stay so: an unanswered DTR or RTS request (ser2net in
+    // front of a pty never answers them) means a device without modem lines, as a local
+    // pty has none; any other is a setting the server did not take. No fixed wait.
     request(kSetBaudRate, 0, false, {0, 0, 0, 0});
+    requests_.back().Query = true;
+    const Request* query = &requests_.back();
 
     const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
     if (WinError e = SendAllLocked(out, deadline))
         return e;
     for (;;) {
         PumpLocked(true);
-        const bool answered = std::all_of(requests_.begin(), requests_.end(), [](const Request& r) {
-            return r.Optional || r.Answered;
-        });
-        if (answered)
+        // Stale requests go from the front only, so the query stays where it is.
+        query = &requests_.back();
+        if (query->Answered)
             break;
         if (lost_)
             return kErrorIoDevice;
@@ -726,15 +810,16 @@ WinError NetLine::SetState(const LineSettings& S) {
         if (!WaitLocked(deadline, false, true))
             return kErrorSemTimeout;
     }
+    WinError result = kErrorSuccess;
     for (std::size_t i = 0; i + 1 < requests_.size(); ++i) {
         const Request& r = requests_[i];
-        if (r.Optional)
+        if (r.Stale || r.Optional)
             continue;
-        if (r.Answer != r.Value)
-            return kErrorInvalidParameter;
+        if (!r.Answered || r.Answer != r.Value)
+            result = kErrorInvalidParameter;
     }
     requests_.clear();
-    return kErrorSuccess;
+    return result;
 }
 
 WinError NetLine::Write(std::span<const std::byte> Data, std::size_t& Written, const Timeouts& T) {
@@ -770,7 +855,7 @@ WinError NetLine::Write(std::span<const std::byte> Data, std::size_t& Written, c
             if (errno == EINTR)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                lost_ = true;
+                lost_ = reset_ = true;
                 return kErrorIoDevice;
             }
             if (!WaitLocked(deadline, true))
@@ -792,6 +877,8 @@ WinError NetLine::Write(std::span<const std::byte> Data, std::size_t& Written, c
             pos += len;
         }
         Written += sent;
+        if (size > 0)
+            unacked_ = true;
         if (Written < Data.size() && size < chunk.size() && !WaitLocked(deadline, true))
             return kErrorSuccess;
     }
@@ -904,20 +991,28 @@ WinError NetLine::DrainOutput(const Timeouts& T) {
     const std::uint64_t totalMs =
         std::uint64_t(T.WriteTotalMultiplier) * left + T.WriteTotalConstant;
     const auto deadline = Clock::now() + std::chrono::milliseconds(totalMs);
-    // The socket gives no event for an empty send queue, hence the short looks; what comes
-    // in meanwhile is taken in.
+    // The send queue empties when the server's side has acknowledged every byte; the socket
+    // gives no event for that, so it is looked at again after a pause that doubles up to a
+    // bound, waiting on the socket meanwhile (what comes in is taken in).
+    auto look = std::chrono::milliseconds(1);
     while (left > 0 && !lost_) {
         if (totalMs != 0 && Clock::now() >= deadline)
             return kErrorTimeout;
         FlushQueueLocked();
-        auto nap = Clock::now() + std::chrono::milliseconds(1);
+        auto nap = Clock::now() + look;
         if (totalMs != 0)
             nap = std::min(nap, deadline);
         WaitLocked(nap, !txQueue_.empty());
+        look = std::min(look * 2, kDrainLookMax);
         left = queued();
     }
-    // A connection that is gone has nothing left to send, as a hung-up tty has not.
-    return kErrorSuccess;
+    // After an orderly close by the server the queue still tells what it never took; a reset
+    // empties it, and then any byte written since the queue was last seen empty may be lost.
+    if (left == 0 && !reset_) {
+        unacked_ = false;
+        return kErrorSuccess;
+    }
+    return left > 0 || unacked_ ? kErrorIoDevice : kErrorSuccess;
 }
 
 WinError NetLine::Purge(std::uint32_t Flags) {

@@ -97,11 +97,18 @@ private:
         bool Optional; // DTR/RTS: a server without modem lines leaves these unanswered
         bool Answered = false;
         std::uint32_t Answer = 0;
+        bool Query = false; // the rate query that closes a group of requests
+        bool Stale = false; // of a call that gave up: its answer may still come, late
     };
 
     enum class Parse { Data, Iac, Option, Sub, SubIac };
 
     WinError Negotiate(Clock::time_point Deadline);
+    // For a raw TCP port: waits until Until for the server to hang up, as one does that will
+    // not serve the connection (5); 0 when it did not.
+    WinError Settle(Clock::time_point Until);
+    // One byte of a subnegotiation; past kSubLimit the subnegotiation is ended.
+    void SubByte(std::uint8_t B);
     // Moves whatever the socket holds (up to the receive limit) into the receive buffer,
     // decoding telnet; sets lost_ when the connection is gone. With WakeWaiter, tells a
     // waiting WaitEvent when that gave it something to report.
@@ -128,6 +135,8 @@ private:
     int dataFd_; // eventfd: data or news came in through a call other than WaitEvent
     NetScheme scheme_;
     bool lost_ = false;
+    bool reset_ = false;   // lost by an error (a reset) rather than the server's close
+    bool unacked_ = false; // written since the send queue was last seen empty
 
     std::vector<std::uint8_t> rx_; // decoded data; rx_[rxHead_..] not yet read
     std::size_t rxHead_ = 0;
@@ -140,6 +149,7 @@ private:
     Parse parse_ = Parse::Data;
     std::uint8_t verb_ = 0;
     std::vector<std::uint8_t> sub_;
+    std::size_t subLength_ = 0;
     // Telnet options in force on our side and on the server's, and those we asked for and
     // are waiting for an answer on.
     bool us_[256] = {}, him_[256] = {}, askedUs_[256] = {}, askedHim_[256] = {};

@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/os/serial.h"
 
@@ -17,5 +18,10 @@ void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed);
 
 // The Bnnnn constant of Baud, or B0 when there is none.
 speed_t SpeedConstant(std::uint32_t Baud);
+
+// A device on a line already open (a network line adopted from a socket, say): nullptr when
+// the system has no descriptor left for its wake-ups. Throws std::system_error when no
+// thread can be started for its reader.
+std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L);
 
 } // namespace os

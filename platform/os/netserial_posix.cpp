@@ -20,13 +20,13 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
-#include <condition_variable>
 #include <memory>
 #include <system_error>
 #include <thread>
 #include <utility>
 
 #include "platform/os/ascii.h"
+#include "platform/os/openabort_posix.h"
 
 namespace os {
 
@@ -83,18 +83,29 @@ int ControlGroup(std::uint32_t V) {
 }
 
 // What a name lookup hands back; shared with the thread that runs it, since a lookup the
-// caller has given up on may still finish later.
+// caller has given up on may still finish later. Ready turns readable when it has.
 struct Lookup {
     std::mutex Lock;
-    std::condition_variable Done;
     bool Finished = false;
     int Error = 0;
     addrinfo* Result = nullptr;
+    int Ready = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     ~Lookup() {
         if (Result)
             ::freeaddrinfo(Result);
+        if (Ready >= 0)
+            ::close(Ready);
     }
 };
+
+// Waits until Fd has one of Events, Deadline passes or a stop request comes (AbortOpens):
+// > 0, 0 or -1 with errno, as poll; a stop is > 0 with OpensAborted() true.
+int PollAbortable(int Fd, short Events, Clock::time_point Deadline, short& Revents) {
+    pollfd p[2] = {{Fd, Events, 0}, {OpenAbortFd(), POLLIN, 0}};
+    const int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, RemainingMs(Deadline));
+    Revents = p[0].revents;
+    return r;
+}
 
 // Resolves Url's host within Deadline: 0 with the addresses in Result (to free with
 // freeaddrinfo), 2 for a name that does not resolve, 121 for no answer in time. An address
@@ -111,6 +122,8 @@ WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Resul
     if (r == EAI_NONAME) {
         hints.ai_flags = AI_NUMERICSERV;
         auto lookup = std::make_shared<Lookup>();
+        if (lookup->Ready < 0)
+            return FromErrno(errno);
         try {
             std::thread([lookup, host = Url.Host, service, hints] {
                 addrinfo* found = nullptr;
@@ -119,14 +132,28 @@ WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Resul
                 lookup->Result = found;
                 lookup->Error = error;
                 lookup->Finished = true;
-                lookup->Done.notify_all();
+                const std::uint64_t one = 1;
+                [[maybe_unused]] ssize_t n = ::write(lookup->Ready, &one, sizeof one);
             }).detach();
         } catch (const std::system_error&) {
             return kErrorNotEnoughMemory;
         }
-        std::unique_lock lock(lookup->Lock);
-        if (!lookup->Done.wait_until(lock, Deadline, [&] { return lookup->Finished; }))
-            return kErrorSemTimeout;
+        for (;;) {
+            if (OpensAborted())
+                return kErrorOperationAborted;
+            {
+                std::lock_guard lock(lookup->Lock);
+                if (lookup->Finished)
+                    break;
+            }
+            short revents = 0;
+            const int w = PollAbortable(lookup->Ready, POLLIN, Deadline, revents);
+            if (w == 0)
+                return kErrorSemTimeout;
+            if (w < 0 && errno != EINTR)
+                return FromErrno(errno);
+        }
+        std::lock_guard lock(lookup->Lock);
         r = lookup->Error;
         Result = std::exchange(lookup->Result, nullptr);
     }
@@ -155,13 +182,15 @@ int ConnectOne(const addrinfo& A, Clock::time_point Deadline, WinError& Error) {
     if (::connect(fd, A.ai_addr, A.ai_addrlen) != 0) {
         err = errno;
         while (err == EINPROGRESS || err == EINTR) {
-            pollfd p{fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, RemainingMs(Deadline));
+            short revents = 0;
+            const int r = PollAbortable(fd, POLLOUT, Deadline, revents);
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r <= 0) {
+            if (r <= 0 || OpensAborted()) {
                 ::close(fd);
-                Error = r == 0 ? kErrorSemTimeout : FromErrno(errno);
+                Error = OpensAborted() ? kErrorOperationAborted
+                        : r == 0       ? kErrorSemTimeout
+                                       : FromErrno(errno);
                 return -1;
             }
             socklen_t len = sizeof err;
@@ -258,6 +287,8 @@ std::optional<NetUrl> ParseNetUrl(std::string_view Text) {
 }
 
 WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
+    if (OpensAborted())
+        return kErrorOperationAborted;
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectMs);
     addrinfo* addresses = nullptr;
     if (WinError e = Resolve(Url, deadline, addresses))
@@ -272,7 +303,7 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
         int fd = -1;
         for (const addrinfo* a = addresses; a && fd < 0; a = a->ai_next) {
             fd = ConnectOne(*a, deadline, error);
-            if (error == kErrorSemTimeout)
+            if (error == kErrorSemTimeout || error == kErrorOperationAborted)
                 break;
         }
         if (fd < 0) {
@@ -292,7 +323,12 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<NetLine>& Line) {
         }
         if (error == kErrorAccessDenied && Clock::now() + pause < deadline) {
             line.reset();
-            std::this_thread::sleep_for(pause);
+            short revents = 0;
+            PollAbortable(-1, 0, Clock::now() + pause, revents);
+            if (OpensAborted()) {
+                ::freeaddrinfo(addresses);
+                return kErrorOperationAborted;
+            }
             pause = std::min(pause * 2, std::chrono::milliseconds(200));
             continue;
         }
@@ -330,6 +366,8 @@ WinError NetLine::Negotiate(Clock::time_point Deadline) {
     WinError e = SendAllLocked(ask, Deadline);
     bool queried = false;
     while (e == kErrorSuccess) {
+        if (OpensAborted())
+            return kErrorOperationAborted;
         PumpLocked(false);
         FlushQueueLocked();
         if (lost_)
@@ -352,7 +390,7 @@ WinError NetLine::Negotiate(Clock::time_point Deadline) {
                 return kErrorSuccess;
             }
         }
-        if (!WaitLocked(Deadline, false))
+        if (!WaitLocked(Deadline, false, true))
             return kErrorSemTimeout;
     }
     if (e == kErrorSemTimeout)
@@ -577,7 +615,7 @@ bool NetLine::FlushQueueLocked() {
     return txQueue_.empty();
 }
 
-bool NetLine::WaitLocked(Clock::time_point Deadline, bool Write) {
+bool NetLine::WaitLocked(Clock::time_point Deadline, bool Write, bool Abortable) {
     const bool full = AvailableLocked() >= kRxLimit;
     short events = full ? 0 : POLLIN;
     if (Write)
@@ -585,11 +623,11 @@ bool NetLine::WaitLocked(Clock::time_point Deadline, bool Write) {
     int timeout = RemainingMs(Deadline);
     if (full && (timeout < 0 || timeout > kFullPollMs))
         timeout = kFullPollMs;
-    pollfd p{fd_, events, 0};
-    const int r = ::poll(&p, 1, timeout);
+    pollfd p[2] = {{fd_, events, 0}, {OpenAbortFd(), POLLIN, 0}};
+    const int r = ::poll(p, Abortable && p[1].fd >= 0 ? 2 : 1, timeout);
     if (r < 0 && errno != EINTR)
         lost_ = true;
-    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && full)
+    if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && full)
         lost_ = true; // the buffer is full, so recv would not find out
     PumpLocked(true);
     return r != 0 || Deadline == Clock::time_point::max() || Clock::now() < Deadline;
@@ -683,7 +721,9 @@ WinError NetLine::SetState(const LineSettings& S) {
             break;
         if (lost_)
             return kErrorIoDevice;
-        if (!WaitLocked(deadline, false))
+        if (OpensAborted())
+            return kErrorOperationAborted;
+        if (!WaitLocked(deadline, false, true))
             return kErrorSemTimeout;
     }
     for (std::size_t i = 0; i + 1 < requests_.size(); ++i) {

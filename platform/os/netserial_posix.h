@@ -118,7 +118,8 @@ private:
     // Waits until the socket is readable (unless the receive buffer is full) or, with
     // Write, writable, or until Deadline (Clock::time_point::max() for no bound). Pumps
     // what came. False when the bound passed.
-    bool WaitLocked(Clock::time_point Deadline, bool Write);
+    // With Abortable, a stop request (AbortOpens) ends the wait too.
+    bool WaitLocked(Clock::time_point Deadline, bool Write, bool Abortable = false);
     std::size_t AvailableLocked() const noexcept { return rx_.size() - rxHead_; }
     void ConsumeLocked(std::size_t N);
 

@@ -211,6 +211,11 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
         return 0;
     }
     port.Open();
+    // A stop that came while the port was opening: nothing goes out.
+    if (Stop.Requested() && O.Cmd != Command::Listen) {
+        port.Close();
+        return Stop.ExitStatus();
+    }
     switch (O.Cmd) {
     case Command::Listen:
         CopyReceived(port, Stop, std::nullopt, O.ForMs);

@@ -10,6 +10,7 @@
 #include "ctl/options.h"
 #include "platform/cport/comerror.h"
 #include "platform/os/catalog.h"
+#include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
 
 int main(int argc, char** argv) {
@@ -38,8 +39,12 @@ int main(int argc, char** argv) {
     cport::InitComErrorTexts();
     ctl::SetBinaryOutput();
 
-    // Before any thread starts: Ctrl-C and SIGTERM end a wait, not the process.
-    ctl::StopSignals stop([] { vcl::TMainThreadQueue::Instance().Notify(); });
+    // Before any thread starts: Ctrl-C and SIGTERM end a wait, not the process. A stop
+    // while the port is being opened gives the open up (nothing is sent then).
+    ctl::StopSignals stop([] {
+        os::AbortOpens();
+        vcl::TMainThreadQueue::Instance().Notify();
+    });
     std::string failure;
     vcl::SetExceptionHandler([&](std::exception_ptr E) {
         try {
@@ -54,6 +59,9 @@ int main(int argc, char** argv) {
         if (failure.empty())
             return status;
     } catch (const std::exception& e) {
+        // An open given up on because of a stop is the stop's doing, not a failure.
+        if (stop.Requested() && failure.empty())
+            return stop.ExitStatus();
         failure = e.what();
     }
     std::fprintf(stderr, "tolvanectl: %s\n", failure.c_str());

@@ -9,13 +9,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "platform/os/openabort_posix.h"
 
 namespace os {
 
@@ -28,18 +29,25 @@ using Clock = SteadyClock;
 constexpr int kKeepIdleS = 5, kKeepIntervalS = 2, kKeepCount = 3, kUserTimeoutMs = 10000;
 
 // What a name lookup hands back; shared with the thread that runs it, since a lookup the
-// caller has given up on may still finish later.
+// caller has given up on may still finish later. Ready is signalled when it has.
 struct Lookup {
     std::mutex Lock;
-    std::condition_variable Done;
     bool Finished = false;
     int Error = 0;
     addrinfo* Result = nullptr;
+    WakeUp Ready;
     ~Lookup() {
         if (Result)
             ::freeaddrinfo(Result);
     }
 };
+
+// Waits until Fd has one of Events, Deadline passes or a stop request comes (AbortOpens):
+// > 0, 0 or -1 with errno, as poll; a stop is > 0 with OpensAborted() true.
+int PollAbortable(int Fd, short Events, Clock::time_point Deadline) {
+    pollfd p[2] = {{Fd, Events, 0}, {OpenAbortFd(), POLLIN, 0}};
+    return ::poll(p, p[1].fd >= 0 ? 2 : 1, PollTimeoutMs(Deadline, Clock::now()));
+}
 
 // Resolves Url's host within Deadline: 0 with the addresses in Result (to free with
 // freeaddrinfo), 2 for a name that does not resolve, 121 for no answer in time. An address
@@ -56,6 +64,8 @@ WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Resul
     if (r == EAI_NONAME) {
         hints.ai_flags = AI_NUMERICSERV;
         auto lookup = std::make_shared<Lookup>();
+        if (!lookup->Ready.Valid())
+            return FromErrno(errno);
         try {
             std::thread([lookup, host = Url.Host, service, hints] {
                 addrinfo* found = nullptr;
@@ -64,14 +74,26 @@ WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Resul
                 lookup->Result = found;
                 lookup->Error = error;
                 lookup->Finished = true;
-                lookup->Done.notify_all();
+                lookup->Ready.Signal();
             }).detach();
         } catch (const std::system_error&) {
             return kErrorNotEnoughMemory;
         }
-        std::unique_lock lock(lookup->Lock);
-        if (!lookup->Done.wait_until(lock, Deadline, [&] { return lookup->Finished; }))
-            return kErrorSemTimeout;
+        for (;;) {
+            if (OpensAborted())
+                return kErrorOperationAborted;
+            {
+                std::lock_guard lock(lookup->Lock);
+                if (lookup->Finished)
+                    break;
+            }
+            const int w = PollAbortable(lookup->Ready.Fd(), POLLIN, Deadline);
+            if (w == 0)
+                return kErrorSemTimeout;
+            if (w < 0 && errno != EINTR)
+                return FromErrno(errno);
+        }
+        std::lock_guard lock(lookup->Lock);
         r = lookup->Error;
         Result = std::exchange(lookup->Result, nullptr);
     }
@@ -99,12 +121,13 @@ UniqueFd ConnectOne(const addrinfo& A, Clock::time_point Deadline, WinError& Err
     if (::connect(fd.Get(), A.ai_addr, A.ai_addrlen) != 0) {
         err = errno;
         while (err == EINPROGRESS || err == EINTR) {
-            pollfd p{fd.Get(), POLLOUT, 0};
-            const int r = ::poll(&p, 1, PollTimeoutMs(Deadline, Clock::now()));
+            const int r = PollAbortable(fd.Get(), POLLOUT, Deadline);
             if (r < 0 && errno == EINTR)
                 continue;
-            if (r <= 0) {
-                Error = r == 0 ? kErrorSemTimeout : FromErrno(errno);
+            if (r <= 0 || OpensAborted()) {
+                Error = OpensAborted() ? kErrorOperationAborted
+                        : r == 0       ? kErrorSemTimeout
+                                       : FromErrno(errno);
                 return {};
             }
             socklen_t len = sizeof err;
@@ -132,6 +155,8 @@ UniqueFd ConnectOne(const addrinfo& A, Clock::time_point Deadline, WinError& Err
 
 WinError ConnectWithRetry(const NetUrl& Url, SteadyClock::time_point Deadline,
                           const std::function<WinError(UniqueFd Socket)>& Start) {
+    if (OpensAborted())
+        return kErrorOperationAborted;
     addrinfo* found = nullptr;
     if (WinError e = Resolve(Url, Deadline, found))
         return e;
@@ -144,14 +169,16 @@ WinError ConnectWithRetry(const NetUrl& Url, SteadyClock::time_point Deadline,
         UniqueFd socket;
         for (const addrinfo* a = addresses.get(); a && !socket; a = a->ai_next) {
             socket = ConnectOne(*a, Deadline, error);
-            if (error == kErrorSemTimeout)
+            if (error == kErrorSemTimeout || error == kErrorOperationAborted)
                 break;
         }
         if (!socket)
             return error;
         error = Start(std::move(socket));
         if (error == kErrorAccessDenied && Clock::now() + pause < Deadline) {
-            std::this_thread::sleep_for(pause);
+            PollAbortable(-1, 0, Clock::now() + pause);
+            if (OpensAborted())
+                return kErrorOperationAborted;
             pause = std::min(pause * 2, std::chrono::milliseconds(200));
             continue;
         }

@@ -16,7 +16,8 @@ namespace os {
 // why not. A server that answers 5 ("in use") is tried again with growing pauses while the
 // bound allows: ser2net needs a moment to let the last connection go, and a port reopened at
 // once finds it still held. Otherwise 2 for a name that does not resolve or a refused
-// connection, 121 for no answer before Deadline, or what Start returned.
+// connection, 121 for no answer before Deadline, 995 once a stop was requested
+// (AbortOpens), or what Start returned.
 WinError ConnectWithRetry(const NetUrl& Url, SteadyClock::time_point Deadline,
                           const std::function<WinError(UniqueFd Socket)>& Start);
 

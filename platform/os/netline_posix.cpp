@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "platform/os/netconnect_posix.h"
+#include "platform/os/openabort_posix.h"
 
 namespace os {
 
@@ -76,6 +77,8 @@ WinError NetLine::NegotiateLocked(Clock::time_point Deadline) {
     WinError e = SendAllLocked(ask, Deadline);
     bool queried = false;
     while (e == kErrorSuccess) {
+        if (OpensAborted())
+            return kErrorOperationAborted;
         PumpLocked(false);
         FlushQueueLocked();
         if (lost_)
@@ -98,7 +101,7 @@ WinError NetLine::NegotiateLocked(Clock::time_point Deadline) {
                 return kErrorSuccess;
             }
         }
-        if (!WaitLocked(Deadline, false))
+        if (!WaitLocked(Deadline, false, true))
             return kErrorSemTimeout;
     }
     if (e == kErrorSemTimeout)
@@ -174,7 +177,7 @@ bool NetLine::FlushQueueLocked() {
     return txQueue_.empty();
 }
 
-bool NetLine::WaitLocked(Clock::time_point Deadline, bool Write) {
+bool NetLine::WaitLocked(Clock::time_point Deadline, bool Write, bool Abortable) {
     const bool full = AvailableLocked() >= kRxLimit;
     short events = full ? 0 : POLLIN;
     if (Write)
@@ -182,11 +185,11 @@ bool NetLine::WaitLocked(Clock::time_point Deadline, bool Write) {
     int timeout = PollTimeoutMs(Deadline, Clock::now());
     if (full && (timeout < 0 || timeout > kFullPollMs))
         timeout = kFullPollMs;
-    pollfd p{fd_.Get(), events, 0};
-    const int r = ::poll(&p, 1, timeout);
+    pollfd p[2] = {{fd_.Get(), events, 0}, {OpenAbortFd(), POLLIN, 0}};
+    const int r = ::poll(p, Abortable && p[1].fd >= 0 ? 2 : 1, timeout);
     if (r < 0 && errno != EINTR)
         lost_ = true;
-    if (r > 0 && (p.revents & (POLLERR | POLLHUP | POLLNVAL)) && full)
+    if (r > 0 && (p[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && full)
         lost_ = true; // the buffer is full, so recv would not find out
     PumpLocked(true);
     return r != 0 || Deadline == kNoDeadline || Clock::now() < Deadline;
@@ -223,7 +226,9 @@ WinError NetLine::SetState(const LineSettings& S) {
             break;
         if (lost_)
             return kErrorIoDevice;
-        if (!WaitLocked(deadline, false))
+        if (OpensAborted())
+            return kErrorOperationAborted;
+        if (!WaitLocked(deadline, false, true))
             return kErrorSemTimeout;
     }
     if (WinError e = comPort_.Outcome())

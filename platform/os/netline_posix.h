@@ -73,8 +73,8 @@ private:
     WinError SendAllLocked(std::span<const std::uint8_t> Bytes, SteadyClock::time_point Deadline);
     // Waits until the socket is readable (unless the receive buffer is full) or, with
     // Write, writable, or until Deadline (kNoDeadline for no bound). Pumps what came. False
-    // when the bound passed.
-    bool WaitLocked(SteadyClock::time_point Deadline, bool Write);
+    // when the bound passed. With Abortable, a stop request (AbortOpens) ends the wait too.
+    bool WaitLocked(SteadyClock::time_point Deadline, bool Write, bool Abortable = false);
     std::size_t AvailableLocked() const noexcept { return rx_.size() - rxHead_; }
     void ConsumeLocked(std::size_t N);
 

@@ -87,6 +87,13 @@ inline constexpr std::uint32_t kCeRxParity = 0x0004;
 inline constexpr std::uint32_t kCeFrame = 0x0008;
 inline constexpr std::uint32_t kCeBreak = 0x0010;
 
+// Any thread: a stop request for the rest of the run. Opens under way give up at once with
+// 995 (the operation was aborted), and so does every later one that would wait on the
+// network: the name lookup, the connect, the negotiation, the answers to line settings
+// and the retries while a server reports its port in use. Local devices open at once and
+// do not look at it.
+void AbortOpens() noexcept;
+
 class SerialDevice {
 public:
     // Opens the device named by PortName ("\\.\" prefix optional) through the device map,

@@ -179,8 +179,8 @@ WinError SerialDevice::SetupComm(std::uint32_t InputSize, std::uint32_t OutputSi
 }
 
 WinError SerialDevice::SetState(const LineSettings& Settings) {
-    if (Settings.ByteSize < 5 || Settings.ByteSize > 8 || Settings.BaudRate == 0)
-        return kErrorInvalidParameter;
+    if (WinError e = CheckSettings(Settings))
+        return e;
     if (WinError e = native_->Line->SetState(Settings))
         return e;
     state_ = Settings;

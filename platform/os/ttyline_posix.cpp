@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "platform/os/serial_posix.h"
@@ -68,7 +69,8 @@ void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed) {
                    IXANY | INPCK | IGNPAR | IUCLC | IMAXBEL);
     T.c_oflag &= ~OPOST;
     T.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN | NOFLSH | TOSTOP);
-    T.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL);
+    // CIBAUD too: a separate input speed left from an earlier rate would outlive this one.
+    T.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | HUPCL | CIBAUD);
     T.c_cflag |= CLOCAL | CREAD;
 
     switch (S.ByteSize) {
@@ -108,7 +110,8 @@ void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed) {
         T.c_iflag |= INPCK;
 
     // Linux has no 1.5 stop bits. A 16550 sends 1.5 when told 2 with 5 data bits, which is
-    // the only combination Windows accepts 1.5 for, so CSTOPB gives the same line.
+    // the only combination Windows accepts 1.5 for (CheckSettings refuses the others), so
+    // CSTOPB gives the same line.
     if (S.StopBits != StopBits::One)
         T.c_cflag |= CSTOPB;
 
@@ -124,10 +127,39 @@ void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed) {
     T.c_cc[VMIN] = 0;
     T.c_cc[VTIME] = 0;
 
+    // One speed for both directions: with CIBAUD clear the input runs at the output speed.
     const speed_t speed = SpeedConstant(S.BaudRate);
     NeedsArbitrarySpeed = speed == B0;
-    cfsetispeed(&T, NeedsArbitrarySpeed ? B38400 : speed);
     cfsetospeed(&T, NeedsArbitrarySpeed ? B38400 : speed);
+}
+
+WinError CheckSettings(const LineSettings& S) {
+    if (S.ByteSize < 5 || S.ByteSize > 8)
+        return kErrorInvalidParameter;
+    // The rate is a signed number where it is set (CustomBaudRate): 0 and the negative ones
+    // (4294967295 is -1) are no rate.
+    if (S.BaudRate == 0 || S.BaudRate > std::uint32_t(INT_MAX))
+        return kErrorInvalidParameter;
+    // What the Windows driver refuses: 1.5 stop bits go with 5 data bits only, 2 with 6..8.
+    if (S.StopBits == StopBits::OneHalf && S.ByteSize != 5)
+        return kErrorInvalidParameter;
+    if (S.StopBits == StopBits::Two && S.ByteSize == 5)
+        return kErrorInvalidParameter;
+    return kErrorSuccess;
+}
+
+bool TermiosTook(const termios& Want, const termios& Got) {
+    constexpr tcflag_t kCflags = CSIZE | PARENB | CSTOPB | CRTSCTS;
+    constexpr tcflag_t kIflags = IXON | IXOFF | INPCK;
+    if ((Want.c_cflag & kCflags) != (Got.c_cflag & kCflags))
+        return false;
+    // PARODD and CMSPAR mean something only with parity on.
+    if ((Want.c_cflag & PARENB) &&
+        (Want.c_cflag & (PARODD | CMSPAR)) != (Got.c_cflag & (PARODD | CMSPAR)))
+        return false;
+    if ((Want.c_iflag & kIflags) != (Got.c_iflag & kIflags))
+        return false;
+    return Want.c_cc[VSTART] == Got.c_cc[VSTART] && Want.c_cc[VSTOP] == Got.c_cc[VSTOP];
 }
 
 WinError TtyLine::Open(const std::string& Path, std::unique_ptr<Line>& Out) {
@@ -155,23 +187,45 @@ TtyLine::~TtyLine() {
 
 WinError TtyLine::SetState(const LineSettings& Settings) {
     const int fd = fd_.Get();
-    termios t{};
-    if (::tcgetattr(fd, &t) != 0)
+    termios before{};
+    if (::tcgetattr(fd, &before) != 0)
         return FromErrno(errno);
+    std::uint32_t beforeIn = 0, beforeOut = 0;
+    if (int err = GetSpeed(fd, beforeIn, beforeOut))
+        return FromErrno(err);
+    termios t = before;
     bool arbitrary = false;
     MakeTermios(Settings, t, arbitrary);
-    if (::tcsetattr(fd, TCSANOW, &t) != 0)
-        return FromErrno(errno);
-    if (arbitrary) {
-        if (int err = SetArbitrarySpeed(fd, Settings.BaudRate))
-            return FromErrno(err);
+    // tcsetattr succeeds when any part of the settings applied, and a driver quietly keeps
+    // what it cannot do (a pty keeps 8 data bits and no parity): what the device reads back
+    // is the result. A field it did not take, or a rate off by more than the tolerance in
+    // either direction, is a refused setting, and the line goes back to what it was.
+    const auto apply = [&]() -> WinError {
+        if (::tcsetattr(fd, TCSANOW, &t) != 0)
+            return FromErrno(errno);
+        if (arbitrary)
+            if (int err = SetArbitrarySpeed(fd, Settings.BaudRate))
+                return FromErrno(err);
+        termios got{};
+        if (::tcgetattr(fd, &got) != 0)
+            return FromErrno(errno);
         std::uint32_t in = 0, out = 0;
         if (int err = GetSpeed(fd, in, out))
             return FromErrno(err);
         const std::uint64_t want = Settings.BaudRate;
-        const std::uint64_t diff = out > want ? out - want : want - out;
-        if (diff * 100 > want * kRateTolerancePercent)
+        const auto off = [&](std::uint64_t Rate) {
+            const std::uint64_t diff = Rate > want ? Rate - want : want - Rate;
+            return diff * 100 > want * kRateTolerancePercent;
+        };
+        if (!TermiosTook(t, got) || off(in) || off(out))
             return kErrorInvalidParameter;
+        return kErrorSuccess;
+    };
+    if (WinError e = apply()) {
+        ::tcsetattr(fd, TCSANOW, &before);
+        if (SpeedConstant(beforeOut) == B0 || beforeIn != beforeOut)
+            SetArbitrarySpeed(fd, beforeOut);
+        return e;
     }
 
     // DTR and RTS handshake have no Linux equivalent beyond CRTSCTS: hold the line raised so

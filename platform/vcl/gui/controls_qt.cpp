@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <qdrawutil.h>
 
+#include <limits>
+
 #include "platform/os/codepage.h"
 #include "platform/vcl/gui/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
@@ -208,7 +210,10 @@ TSpeedButton::TSpeedButton(const TParent& Parent) : TControl(Make<QPushButton>(P
 }
 
 TEdit::TEdit(const TParent& Parent) : TControl(Make<QLineEdit>(Parent)) {
-    Attach(NativeWidget(*this), *this);
+    auto* edit = As<QLineEdit>(*this);
+    Attach(edit, *this);
+    // No length limit: QLineEdit would cut typed and pasted text at 32,767 characters.
+    edit->setMaxLength(std::numeric_limits<int>::max());
 }
 
 TCheckBox::TCheckBox(const TParent& Parent) : TControl(Make<QCheckBox>(Parent)) {

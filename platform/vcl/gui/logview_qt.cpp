@@ -175,6 +175,10 @@ bool TLogView::TMeasurer::IsMark(char32_t Code) {
     return QChar::isMark(Code);
 }
 
+double TLogView::TMeasurer::AverageWidth() {
+    return QFontMetricsF(Font).averageCharWidth();
+}
+
 int TLogView::WrapWidth() const {
     return view_.WrapWidth();
 }
@@ -244,20 +248,23 @@ void TLogView::SyncBar() {
     bar_->EndChange();
 }
 
+// Line's text as shown, but with its tabs: they are drawn as blank space to the next tab stop.
 QString TLogView::DisplayText(int Line) const {
     QString text = Slice(Core().LineBegin(Line), Core().LineEnd(Line));
     for (QChar& c : text)
-        c = QChar(TLogCore::Shown(c.unicode()));
+        if (c != u'\t')
+            c = QChar(TLogCore::Shown(c.unicode()));
     return text;
 }
 
 namespace {
 
-// One visual line laid out on its own, without wrapping.
-void LayOut(QTextLayout& Layout) {
+// One visual line laid out on its own, without wrapping, tabs stopping every TabWidth pixels.
+void LayOut(QTextLayout& Layout, double TabWidth) {
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(Qt::LeftToRight);
+    option.setTabStopDistance(TabWidth);
     Layout.setTextOption(option);
     Layout.beginLayout();
     QTextLine line = Layout.createLine();
@@ -278,7 +285,7 @@ bool TLogView::PlainGlyphs(const QString& Shown) {
             return false;
         runGlyphs_.push_back(glyph);
         runPositions_.emplace_back(x, 0);
-        x += view_.Core().AdvanceOf(c.unicode());
+        x += view_.Core().AdvanceAt(c.unicode(), x);
     }
     runPositions_.emplace_back(x, 0); // where the line ends
     return true;
@@ -322,7 +329,7 @@ void TLogView::PaintLine(QPainter& Painter, int Line, int Y) {
     }
 
     QTextLayout layout(text, measurer_.Font);
-    LayOut(layout);
+    LayOut(layout, view_.Core().TabWidth());
     QList<QTextLayout::FormatRange> ranges;
     if (from < to) {
         QTextCharFormat selected;
@@ -418,7 +425,7 @@ qsizetype TLogView::HitTest(QPoint Point) {
         return view_.ColumnAt(line, Point.x());
     const qsizetype begin = Core().LineBegin(line);
     QTextLayout layout(text, measurer_.Font);
-    LayOut(layout);
+    LayOut(layout, view_.Core().TabWidth());
     if (layout.lineCount() == 0)
         return begin;
     const qreal x = Point.x() - TextMargin;

@@ -90,6 +90,7 @@ private:
         QFont Font;
         double Advance(std::u16string_view Run) override;
         bool IsMark(char32_t Code) override;
+        double AverageWidth() override;
     };
 
     const TLogCore& Core() const noexcept { return view_.Core(); }

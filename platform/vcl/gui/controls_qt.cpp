@@ -1,4 +1,6 @@
 // The controls on Qt Widgets.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -63,6 +65,10 @@ void TQtControl::SetFocus() {
     widget_->setFocus(Qt::OtherFocusReason);
 }
 
+void TQtControl::SetAccessibleName(const AnsiString& Value) {
+    widget_->setAccessibleName(FromAnsi(Value));
+}
+
 QWidget* NativeWidget(const TControl& Control) {
     return static_cast<TQtControl&>(Control.Impl()).Widget();
 }
@@ -120,6 +126,13 @@ protected:
         QPushButton::keyPressEvent(Event);
     }
 };
+
+// A panel groups the lamps and their labels: a panel to a screen reader, not a frame.
+QAccessibleInterface* PanelAccessible(const QString&, QObject* Object) {
+    if (auto* panel = dynamic_cast<PanelWidget*>(Object))
+        return new QAccessibleWidget(panel, QAccessible::Pane);
+    return nullptr;
+}
 
 class TQtPanel : public TQtControl {
 public:
@@ -229,6 +242,11 @@ void TCheckBox::SetChecked(bool Value) {
 
 TPanel::TPanel(const TParent& Parent)
     : TControl(std::make_unique<TQtPanel>(new PanelWidget(NativeParent(Parent)))) {
+    static const bool installed = [] {
+        QAccessible::installFactory(PanelAccessible);
+        return true;
+    }();
+    (void)installed;
     Attach(NativeWidget(*this), *this);
     NativeWidget(*this)->setFocusPolicy(Qt::NoFocus);
 }

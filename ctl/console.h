@@ -22,18 +22,24 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool Requested() const noexcept { return requested_.load(); }
+    // The exit status a shell reports for the first stop request: 130 for SIGINT (Ctrl-C),
+    // 143 for SIGTERM; 0 while none came.
+    int ExitStatus() const noexcept { return status_.load(); }
 
     struct Native; // the backend's handles
 
 private:
-    // A stop request came in.
-    void Raise() {
+    // A stop request came in; Status is what a shell reports for it.
+    void Raise(int Status = 130) {
+        int none = 0;
+        status_.compare_exchange_strong(none, Status);
         requested_.store(true);
         if (onStop_)
             onStop_();
     }
     std::function<void()> onStop_;
     std::atomic<bool> requested_{false};
+    std::atomic<int> status_{0};
     std::unique_ptr<Native> native_;
     friend struct Native;
 };

@@ -22,17 +22,18 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool Requested() const noexcept { return requested_.load(); }
-    // The exit status a shell reports for the first stop request: 130 for SIGINT (Ctrl-C),
-    // 143 for SIGTERM; 0 while none came.
+    // The exit status a shell reports for the first stop request: 128 + its signal number
+    // (130 for SIGINT and Ctrl-C or Ctrl-Break, 143 for SIGTERM and closing the console);
+    // 0 while none came.
     int ExitStatus() const noexcept { return status_.load(); }
 
     struct Native; // the backend's handles
 
 private:
-    // A stop request came in; Status is what a shell reports for it.
-    void Raise(int Status = 130) {
+    // A stop request came in: signal Signal, or its counterpart on Windows.
+    void Raise(int Signal) {
         int none = 0;
-        status_.compare_exchange_strong(none, Status);
+        status_.compare_exchange_strong(none, 128 + Signal);
         requested_.store(true);
         if (onStop_)
             onStop_();

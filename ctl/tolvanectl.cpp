@@ -12,6 +12,7 @@
 #include "ctl/output.h"
 #include "platform/cport/comerror.h"
 #include "platform/os/catalog.h"
+#include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
 
 namespace {
@@ -64,8 +65,12 @@ int main(int argc, char** argv) {
     os::InitTranslations();
     cport::InitComErrorTexts();
 
-    // Before any thread starts: Ctrl-C and SIGTERM end a wait, not the process.
-    ctl::StopSignals stop([] { vcl::TMainThreadQueue::Instance().Notify(); });
+    // Before any thread starts: Ctrl-C and SIGTERM end a wait, not the process. A stop
+    // while the port is being opened gives the open up (nothing is sent then).
+    ctl::StopSignals stop([] {
+        os::AbortOpens();
+        vcl::TMainThreadQueue::Instance().Notify();
+    });
     std::exception_ptr failure;
     vcl::SetExceptionHandler([&](std::exception_ptr E) {
         if (!failure)
@@ -77,6 +82,9 @@ int main(int argc, char** argv) {
         if (!failure)
             return status;
     } catch (...) {
+        // An open given up on because of a stop is the stop's doing, not a failure.
+        if (stop.Requested() && !failure)
+            return stop.ExitStatus();
         if (!failure)
             failure = std::current_exception();
     }

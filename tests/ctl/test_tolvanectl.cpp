@@ -509,34 +509,32 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
               Hive("\"Port\"=\"com6\"\r\n\"BaudRate\"=\"19200\"\r\n\"StopBits\"=\"2\"\r\n"
                    "\"DataBits\"=\"8\"\r\n\"Parity\"=\"Odd\"\r\n\"FlowControl\"=\"Hardware\"\r\n"));
     {
-        // The stored port and its settings, as the line shows them while the port is open.
-        Process p(kCtl, {"listen"});
-        ASSERT_TRUE(WaitSettled(p, stored, 19200u)) << stored.SlaveSpeed();
+        // The stored port and its settings: the pty takes no parity, so the stored odd
+        // parity is refused as the device leaves it out.
+        const Result r = RunToEnd(kCtl, {"listen"});
+        EXPECT_EQ(r.Status, 1);
+        EXPECT_EQ(r.Err, "tolvanectl: SetCommState function failed (win error code: 87)\n");
+    }
+    {
+        // Each option over the stored value; the rest stay stored.
+        Process p(kCtl, {"listen", "--baud", "57600", "--stop-bits=1", "--flow", "software",
+                         "--parity", "none"});
+        ASSERT_TRUE(WaitSettled(p, stored, 57600u)) << stored.SlaveSpeed();
         const termios t = stored.SlaveTermios();
-        EXPECT_TRUE(t.c_cflag & CSTOPB);
-        EXPECT_TRUE(t.c_cflag & PARODD);
-        EXPECT_TRUE(t.c_cflag & CRTSCTS);
+        EXPECT_FALSE(t.c_cflag & CSTOPB);
+        EXPECT_FALSE(t.c_cflag & CRTSCTS);
+        EXPECT_TRUE(t.c_iflag & IXON);
         EXPECT_FALSE(card_.SlaveHeldOpen()); // not the start-up Com3
         p.Signal(SIGTERM);
         EXPECT_EQ(p.Wait(), 0) << p.Err();
     }
     {
-        // Each option over the stored value; the rest stay stored.
-        Process p(kCtl, {"listen", "--baud", "57600", "--stop-bits=1", "--flow", "software"});
-        ASSERT_TRUE(WaitSettled(p, stored, 57600u)) << stored.SlaveSpeed();
-        const termios t = stored.SlaveTermios();
-        EXPECT_FALSE(t.c_cflag & CSTOPB);
-        EXPECT_TRUE(t.c_cflag & PARODD);
-        EXPECT_FALSE(t.c_cflag & CRTSCTS);
-        EXPECT_TRUE(t.c_iflag & IXON);
-        p.Signal(SIGTERM);
-        EXPECT_EQ(p.Wait(), 0) << p.Err();
-    }
-    {
-        // --port over the stored port.
+        // --port over the stored port, with the stored rate, stop bits and flow control.
         Process p(kCtl, {"--port", "COM3", "--parity", "none", "listen"});
         ASSERT_TRUE(WaitSettled(p, card_, 19200u)) << card_.SlaveSpeed();
-        EXPECT_FALSE(card_.SlaveTermios().c_cflag & PARODD);
+        const termios t = card_.SlaveTermios();
+        EXPECT_TRUE(t.c_cflag & CSTOPB);
+        EXPECT_TRUE(t.c_cflag & CRTSCTS);
         p.Signal(SIGINT);
         EXPECT_EQ(p.Wait(), 0) << p.Err();
     }

@@ -22,18 +22,25 @@ public:
     StopSignals& operator=(const StopSignals&) = delete;
 
     bool Requested() const noexcept { return requested_.load(); }
+    // The exit status a shell reports for the first stop request: 128 + its signal number
+    // (130 for SIGINT and Ctrl-C or Ctrl-Break, 143 for SIGTERM and closing the console);
+    // 0 while none came.
+    int ExitStatus() const noexcept { return status_.load(); }
 
     struct Native; // the backend's handles
 
 private:
-    // A stop request came in.
-    void Raise() {
+    // A stop request came in: signal Signal, or its counterpart on Windows.
+    void Raise(int Signal) {
+        int none = 0;
+        status_.compare_exchange_strong(none, 128 + Signal);
         requested_.store(true);
         if (onStop_)
             onStop_();
     }
     std::function<void()> onStop_;
     std::atomic<bool> requested_{false};
+    std::atomic<int> status_{0};
     std::unique_ptr<Native> native_;
     friend struct Native;
 };

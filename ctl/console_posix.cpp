@@ -36,7 +36,7 @@ struct StopSignals::Native {
             if (p[0].revents) {
                 signalfd_siginfo info{};
                 if (::read(SignalFd, &info, sizeof info) == sizeof info)
-                    Owner.Raise();
+                    Owner.Raise(static_cast<int>(info.ssi_signo));
             }
         }
     }

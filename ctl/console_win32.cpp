@@ -28,7 +28,9 @@ struct StopSignals::Native {
         case CTRL_BREAK_EVENT:
         case CTRL_CLOSE_EVENT:
             if (StopSignals* s = Current.load()) {
-                s->Raise();
+                // As the signals of a POSIX shell: SIGINT (2) for the keys, SIGTERM (15)
+                // for the console going away.
+                s->Raise(Type == CTRL_CLOSE_EVENT ? 15 : 2);
                 return TRUE;
             }
             return FALSE;

@@ -14,6 +14,8 @@
 
 namespace os {
 
+class Line;
+
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OneHalf, Two };
 enum class DtrControl { Disable, Enable, Handshake };
@@ -85,6 +87,13 @@ inline constexpr std::uint32_t kCeRxParity = 0x0004;
 inline constexpr std::uint32_t kCeFrame = 0x0008;
 inline constexpr std::uint32_t kCeBreak = 0x0010;
 
+// Any thread: a stop request for the rest of the run. Opens under way give up at once with
+// 995 (the operation was aborted), and so does every later one that would wait on the
+// network: the name lookup, the connect, the negotiation, the answers to line settings
+// and the retries while a server reports its port in use. Local devices open at once and
+// do not look at it.
+void AbortOpens() noexcept;
+
 class SerialDevice {
 public:
     // Opens the device named by PortName ("\\.\" prefix optional) through the device map,
@@ -137,11 +146,14 @@ public:
     // The tty's fd on Linux, the device's HANDLE on Windows.
     std::intptr_t NativeHandle() const noexcept;
 
+    struct Native; // the backend's handles and bookkeeping, one definition per backend
+
 private:
     struct OpenToken {
         explicit OpenToken() = default;
     };
-    struct Native; // the backend's handles and bookkeeping, one definition per backend
+    // The POSIX backend builds a device on a line it has opened (serial_posix.h).
+    friend std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L);
 
 public:
     // Only Open can name OpenToken, so only Open constructs.

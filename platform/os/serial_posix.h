@@ -5,8 +5,10 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/os/serial.h"
+#include "platform/os/winerror.h"
 
 namespace os {
 
@@ -17,5 +19,19 @@ void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed);
 
 // The Bnnnn constant of Baud, or B0 when there is none.
 speed_t SpeedConstant(std::uint32_t Baud);
+
+// 87 for settings no device takes, as the Windows function refuses them: data bits outside
+// 5..8, a rate of 0 or above INT_MAX, 1.5 stop bits with 6..8 data bits, 2 with 5.
+WinError CheckSettings(const LineSettings& S);
+
+// True when Got, a tty's termios read back after Want was applied, kept every field of
+// Want that the line settings decide (data bits, parity, stop bits, flow control and its
+// characters, the parity check). The speed is checked apart, through termios2.
+bool TermiosTook(const termios& Want, const termios& Got);
+
+// A device on a line already open (a network line adopted from a socket, say): nullptr when
+// the system has no descriptor left for its wake-ups. Throws std::system_error when no
+// thread can be started for its reader.
+std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L);
 
 } // namespace os

@@ -155,6 +155,9 @@ std::intptr_t SerialDevice::NativeHandle() const noexcept {
     return reinterpret_cast<std::intptr_t>(native_->Device.Get());
 }
 
+// A COM port here is the system's own device, which opens at once: nothing to give up on.
+void AbortOpens() noexcept {}
+
 WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDevice>& Device) {
     // The name goes to the system as given (letter case too): the system knows its ports.
     constexpr std::string_view kPrefix = "\\\\.\\";

@@ -1,6 +1,7 @@
 // tolvanectl on a card behind ser2net: by a COM name linked to the server's URL and by the
 // URL given as --port, over both schemes. The test plays the card on the pty's master.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -12,6 +13,7 @@
 
 #include "support/process.h"
 #include "support/pty.h"
+#include "support/scripted.h"
 #include "support/ser2net.h"
 
 namespace {
@@ -20,6 +22,7 @@ namespace fs = std::filesystem;
 using ctltest::Process;
 using ctltest::Result;
 using ctltest::RunToEnd;
+using support::ScriptedServer;
 using support::Ser2net;
 
 const std::string kCtl = TOLVANECTL;
@@ -109,6 +112,73 @@ TEST(CtlNetwork, UrlThatIsNotAPortFailsAsAMissingPort) {
         EXPECT_EQ(r.Status, 1) << url;
         EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 2)\n") << url;
     }
+}
+
+TEST(CtlNetwork, AStopWhileOpeningSendsNothingAndEndsWithTheSignalsStatus) {
+    // A server that answers each setting after 150 ms (the open takes over a second), and one
+    // that takes the connection and never says a word: a stop during either open gives it up
+    // at once, the relay frame never goes out, and the status is the signal's, as a shell
+    // reports it.
+    struct Case {
+        const char* Name;
+        bool Silent;
+        int Signal;
+        int Status;
+    };
+    const Case cases[] = {{"slow, SIGINT", false, SIGINT, 130},
+                          {"slow, SIGTERM", false, SIGTERM, 143},
+                          {"silent, SIGINT", true, SIGINT, 130},
+                          {"silent, SIGTERM", true, SIGTERM, 143}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ScriptedServer::Script script;
+        script.OnRequest = [](ScriptedServer& S, const ScriptedServer::Request& R) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            S.Answer(R);
+        };
+        ScriptedServer slow(script);
+        support::SilentListener silent;
+        const std::string url =
+            c.Silent ? "rfc2217://127.0.0.1:" + std::to_string(silent.Port()) : slow.Url();
+        Process ctl(kCtl, {"--port", url, "--wait", "0", "relay", "3"});
+        // Stopped while the open is under way: the connection is there, the settings are
+        // not all answered.
+        int taken = -1; // the silent server's end, held open until the command ends
+        if (c.Silent) {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while ((taken = silent.AcceptNow()) < 0 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::yield();
+            ASSERT_GE(taken, 0);
+        } else {
+            ASSERT_TRUE(slow.WaitFor([](const auto& R) { return R.Requests.size() >= 2; }));
+        }
+        ctl.Signal(c.Signal);
+        EXPECT_EQ(ctl.Wait(), c.Status) << ctl.Err();
+        EXPECT_EQ(ctl.Err(), "");
+        if (taken >= 0)
+            ::close(taken);
+        if (!c.Silent) {
+            ASSERT_TRUE(slow.WaitFor([](const auto& R) { return R.ClientClosed; }));
+            EXPECT_EQ(slow.Snapshot().Data, "");
+        }
+    }
+}
+
+TEST(CtlNetwork, AStopEndsTheRetriesWhileTheServerSaysItsPortIsInUse) {
+    // The server tells every connection its port is in use and hangs up, as ser2net does
+    // while another client holds the port; the open tries again for a while. A stop ends
+    // the tries: at most the one under way when it came follows.
+    ScriptedServer::Script script;
+    script.Greeting = "Port already in use\r\n";
+    script.CloseAfterGreeting = true;
+    ScriptedServer held(script);
+    Process ctl(kCtl, {"--port", held.Url(), "--wait", "0", "relay", "3"});
+    ASSERT_TRUE(held.WaitFor([](const auto& R) { return R.Connections >= 2; }));
+    const int before = held.Snapshot().Connections;
+    ctl.Signal(SIGINT);
+    EXPECT_EQ(ctl.Wait(), 130) << ctl.Err();
+    EXPECT_EQ(ctl.Err(), "");
+    EXPECT_LE(held.Snapshot().Connections, before + 1);
 }
 
 } // namespace

@@ -17,7 +17,7 @@ tolvane=$1
 expected=$2
 # shellcheck source=tests/e2e/lib.sh
 . "$here/lib.sh"
-# A program held in its error box's loop does not end on TERM.
+# Should a check fail, the program goes however it is held.
 app_signal=KILL
 fail_output() {
     echo "--- program output"; cat "$work/app.out" || true

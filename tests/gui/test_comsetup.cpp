@@ -362,22 +362,43 @@ TEST_F(SetupDialog, OkWithoutChangesTakesTheListsLetterCase) {
 
 TEST_F(SetupDialog, OkAppliesEveryListAsOneGroup) {
     support::PtyCard& pty = AddPort("com3");
+    // Every list into the port's settings (closed: a pty takes no other data bits or parity
+    // than 8 and none).
+    {
+        User user([](TComSetupFrm& D) {
+            Pick(D.BaudRateList(), "19200");
+            Pick(D.DataBitsList(), "7");
+            Pick(D.StopBitsList(), "2");
+            Pick(D.ParityList(), "Odd");
+            Pick(D.FlowControlList(), "Hardware");
+            D.OkButton()->click();
+        });
+        EditComPort(Port());
+    }
+    EXPECT_EQ(Port().BaudRate(), TBaudRate::br19200);
+    EXPECT_EQ(Port().DataBits(), TDataBits::dbSeven);
+    EXPECT_EQ(Port().StopBits(), TStopBits::sbTwoStopBits);
+    EXPECT_EQ(Port().Parity().Bits, TParityBits::prOdd);
+    EXPECT_EQ(Port().FlowControl().FlowControl(), TFlowControl::fcHardware);
+
+    // On an open port, what the lists chose reaches the device as one group.
     Port().SetPort("COM3");
+    Port().SetBaudRate(TBaudRate::br9600);
+    Port().SetDataBits(TDataBits::dbEight);
+    Port().SetStopBits(TStopBits::sbOneStopBit);
+    Port().SetParity({TParityBits::prNone, false, false, 0});
+    Port().SetFlowControl(TComFlowControl{});
     Port().Open();
     events_.clear();
     User user([](TComSetupFrm& D) {
         Pick(D.BaudRateList(), "19200");
-        Pick(D.DataBitsList(), "7");
         Pick(D.StopBitsList(), "2");
-        Pick(D.ParityList(), "Odd");
         Pick(D.FlowControlList(), "Hardware");
         D.OkButton()->click();
     });
     EditComPort(Port());
     EXPECT_EQ(Port().BaudRate(), TBaudRate::br19200);
-    EXPECT_EQ(Port().DataBits(), TDataBits::dbSeven);
     EXPECT_EQ(Port().StopBits(), TStopBits::sbTwoStopBits);
-    EXPECT_EQ(Port().Parity().Bits, TParityBits::prOdd);
     EXPECT_EQ(Port().FlowControl().FlowControl(), TFlowControl::fcHardware);
     EXPECT_TRUE(events_.empty()) << "same name: no reopen";
 
@@ -385,7 +406,6 @@ TEST_F(SetupDialog, OkAppliesEveryListAsOneGroup) {
     const termios t = pty.SlaveTermios();
     EXPECT_EQ(cfgetospeed(&t), B19200);
     EXPECT_TRUE(t.c_cflag & CSTOPB);
-    EXPECT_TRUE(t.c_cflag & PARODD);
     EXPECT_TRUE(t.c_cflag & CRTSCTS);
 
     // The group was ended: a single change reaches the device at once again.

@@ -21,7 +21,7 @@
 
 #include "platform/cport/comport.h"
 #include "platform/os/devicemap.h"
-#include "platform/os/netserial_posix.h"
+#include "platform/os/netline_posix.h"
 #include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
 #include "support/errors.h"

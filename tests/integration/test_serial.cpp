@@ -12,6 +12,7 @@
 #include "platform/os/devicemap.h"
 #include "platform/os/serial.h"
 #include "platform/os/serial_posix.h"
+#include "platform/os/termios2_posix.h"
 #include "support/pty.h"
 #include "support/threads.h"
 #include "support/watchdog.h"
@@ -172,13 +173,9 @@ os::LineSettings With(void (*Change)(os::LineSettings&)) {
     return s;
 }
 
+// What a pty keeps: stop bits, flow control and its characters.
 const LineCase kLineCases[] = {
-    {"odd", With([](auto& s) { s.Parity = os::Parity::Odd; }), PARODD, CMSPAR, 0},
-    {"even", With([](auto& s) { s.Parity = os::Parity::Even; }), 0, PARODD | CMSPAR, 0},
-    {"mark", With([](auto& s) { s.Parity = os::Parity::Mark; }), PARODD | CMSPAR, 0, 0},
-    {"space", With([](auto& s) { s.Parity = os::Parity::Space; }), CMSPAR, PARODD, 0},
     {"two stop", With([](auto& s) { s.StopBits = os::StopBits::Two; }), CSTOPB, 0, 0},
-    {"1.5 stop", With([](auto& s) { s.StopBits = os::StopBits::OneHalf; }), CSTOPB, 0, 0},
     {"cts", With([](auto& s) { s.OutxCtsFlow = true; }), CRTSCTS, 0, 0},
     {"rts hs", With([](auto& s) { s.Rts = os::RtsControl::Handshake; }), CRTSCTS, 0, 0},
     {"rts on", With([](auto& s) { s.Rts = os::RtsControl::Enable; }), 0, CRTSCTS, 0},
@@ -209,34 +206,43 @@ TEST_F(SerialTest, LineSettingsReachTheSlave) {
     EXPECT_EQ(dev->State().XonChar, 0x31);
 }
 
-// A pty forces CS8 and drops PARENB, so data bits and parity enable show only in the
-// computed termios.
-TEST(MakeTermios, DataBitsAndParityCheck) {
-    const std::pair<std::uint8_t, tcflag_t> sizes[] = {{5, CS5}, {6, CS6}, {7, CS7}, {8, CS8}};
-    for (auto [bits, flag] : sizes) {
+// A pty forces CS8 and drops PARENB, so data bits, parity and 1.5 stop bits show only in
+// the computed termios.
+TEST(MakeTermios, DataBitsParityAndStopBits) {
+    struct Case {
+        const char* Name;
+        std::uint8_t Bits;
+        os::Parity Parity;
+        os::StopBits Stop;
+        tcflag_t Cflag; // CSIZE | PARENB | PARODD | CMSPAR | CSTOPB as computed
+    };
+    const Case cases[] = {
+        {"5 even", 5, os::Parity::Even, os::StopBits::One, CS5 | PARENB},
+        {"6 odd", 6, os::Parity::Odd, os::StopBits::One, CS6 | PARENB | PARODD},
+        {"7 mark", 7, os::Parity::Mark, os::StopBits::One, CS7 | PARENB | PARODD | CMSPAR},
+        {"8 space", 8, os::Parity::Space, os::StopBits::One, CS8 | PARENB | CMSPAR},
+        {"8 none two stop", 8, os::Parity::None, os::StopBits::Two, CS8 | CSTOPB},
+        {"5 none 1.5 stop", 5, os::Parity::None, os::StopBits::OneHalf, CS5 | CSTOPB},
+    };
+    for (const Case& c : cases) {
         os::LineSettings s;
-        s.ByteSize = bits;
-        s.Parity = os::Parity::Even;
+        s.ByteSize = c.Bits;
+        s.Parity = c.Parity;
+        s.StopBits = c.Stop;
         s.ParityCheck = true;
         termios t{};
         t.c_iflag = ICRNL | IXON;
         t.c_lflag = ICANON | ECHO;
+        t.c_cflag = PARODD | CMSPAR; // left from an earlier setting
         bool arbitrary = true;
         os::MakeTermios(s, t, arbitrary);
-        EXPECT_EQ(t.c_cflag & CSIZE, flag) << int(bits);
-        EXPECT_TRUE(t.c_cflag & PARENB);
-        EXPECT_TRUE(t.c_iflag & INPCK);
-        EXPECT_FALSE(t.c_iflag & (PARMRK | ICRNL | IXON));
-        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO));
-        EXPECT_FALSE(arbitrary);
+        EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB), c.Cflag) << c.Name;
+        EXPECT_EQ(bool(t.c_iflag & INPCK), c.Parity != os::Parity::None) << c.Name;
+        EXPECT_FALSE(t.c_iflag & (PARMRK | ICRNL | IXON)) << c.Name;
+        EXPECT_FALSE(t.c_lflag & (ICANON | ECHO)) << c.Name;
+        EXPECT_FALSE(arbitrary) << c.Name;
+        EXPECT_EQ(os::CheckSettings(s), 0u) << c.Name;
     }
-    os::LineSettings none;
-    none.ParityCheck = true; // nothing to check without parity
-    termios t{};
-    bool arbitrary = false;
-    os::MakeTermios(none, t, arbitrary);
-    EXPECT_FALSE(t.c_cflag & PARENB);
-    EXPECT_FALSE(t.c_iflag & INPCK);
 }
 
 TEST_F(SerialTest, EveryRateReachesTheSlaveAlsoWithoutATermiosConstant) {
@@ -250,15 +256,81 @@ TEST_F(SerialTest, EveryRateReachesTheSlaveAlsoWithoutATermiosConstant) {
     }
 }
 
-TEST_F(SerialTest, RefusedSettingsLeaveTheLineAsItWas) {
+TEST_F(SerialTest, StandardRateAfterACustomOneSetsBothSpeeds) {
     auto dev = OpenCom3();
     ASSERT_TRUE(dev);
-    for (auto change : {+[](os::LineSettings& s) { s.BaudRate = 0; },
-                        +[](os::LineSettings& s) { s.ByteSize = 4; },
-                        +[](os::LineSettings& s) { s.ByteSize = 9; }}) {
-        EXPECT_EQ(dev->SetState(With(change)), os::kErrorInvalidParameter);
-        EXPECT_EQ(card_.SlaveSpeed(), 9600u);
+    for (std::uint32_t baud : {31250u, 9600u, 250000u, 115200u}) {
+        os::LineSettings s;
+        s.BaudRate = baud;
+        ASSERT_EQ(dev->SetState(s), 0u) << baud;
+        std::uint32_t in = 0, out = 0;
+        ASSERT_EQ(os::GetSpeed(card_.Master(), in, out), 0);
+        EXPECT_EQ(in, baud);
+        EXPECT_EQ(out, baud);
     }
+    // No separate input speed is left in the flags either.
+    EXPECT_EQ(card_.SlaveTermios().c_cflag & CIBAUD, 0u);
+}
+
+TEST_F(SerialTest, RefusedSettingsLeaveTheLineAsItWas) {
+    // Settings no device takes (refused before the device sees them), and those a pty does
+    // not take (it keeps 8 data bits and no parity), also when other fields change with
+    // them: each is 87 and the line stays 9600 8N1 without flow control.
+    using Change = void (*)(os::LineSettings&);
+    const std::pair<const char*, Change> cases[] = {
+        {"rate 0", [](os::LineSettings& s) { s.BaudRate = 0; }},
+        {"rate 4294967295", [](os::LineSettings& s) { s.BaudRate = 0xFFFFFFFFu; }},
+        {"rate 2147483648", [](os::LineSettings& s) { s.BaudRate = 0x80000000u; }},
+        {"4 data bits", [](os::LineSettings& s) { s.ByteSize = 4; }},
+        {"9 data bits", [](os::LineSettings& s) { s.ByteSize = 9; }},
+        {"1.5 stop, 6 bits",
+         [](os::LineSettings& s) { s.ByteSize = 6, s.StopBits = os::StopBits::OneHalf; }},
+        {"1.5 stop, 7 bits",
+         [](os::LineSettings& s) { s.ByteSize = 7, s.StopBits = os::StopBits::OneHalf; }},
+        {"1.5 stop, 8 bits", [](os::LineSettings& s) { s.StopBits = os::StopBits::OneHalf; }},
+        {"2 stop, 5 bits",
+         [](os::LineSettings& s) { s.ByteSize = 5, s.StopBits = os::StopBits::Two; }},
+        {"7 data bits", [](os::LineSettings& s) { s.ByteSize = 7; }},
+        {"5 data bits", [](os::LineSettings& s) { s.ByteSize = 5; }},
+        {"7 bits, hardware flow",
+         [](os::LineSettings& s) { s.ByteSize = 7, s.OutxCtsFlow = true; }},
+        {"even", [](os::LineSettings& s) { s.Parity = os::Parity::Even; }},
+        {"even at 19200",
+         [](os::LineSettings& s) { s.Parity = os::Parity::Even, s.BaudRate = 19200; }},
+        {"even, hardware flow",
+         [](os::LineSettings& s) {
+             s.Parity = os::Parity::Even, s.Rts = os::RtsControl::Handshake;
+         }},
+        {"odd at 14400",
+         [](os::LineSettings& s) { s.Parity = os::Parity::Odd, s.BaudRate = 14400; }},
+        {"mark at 14400",
+         [](os::LineSettings& s) { s.Parity = os::Parity::Mark, s.BaudRate = 14400; }},
+        {"space at 14400",
+         [](os::LineSettings& s) { s.Parity = os::Parity::Space, s.BaudRate = 14400; }},
+        {"7 odd at 31250",
+         [](os::LineSettings& s) {
+             s.ByteSize = 7, s.Parity = os::Parity::Odd, s.BaudRate = 31250;
+         }},
+    };
+    auto dev = OpenCom3();
+    ASSERT_TRUE(dev);
+    for (const auto& [name, change] : cases) {
+        EXPECT_EQ(dev->SetState(With(change)), os::kErrorInvalidParameter) << name;
+        std::uint32_t in = 0, out = 0;
+        ASSERT_EQ(os::GetSpeed(card_.Master(), in, out), 0);
+        EXPECT_EQ(in, 9600u) << name;
+        EXPECT_EQ(out, 9600u) << name;
+        EXPECT_FALSE(card_.SlaveTermios().c_cflag & (CRTSCTS | CSTOPB)) << name;
+        EXPECT_EQ(dev->State().BaudRate, 9600u) << name;
+    }
+    // Refused on an open port is refused at the next open too: one rule, wherever it is set.
+    dev.reset();
+    ASSERT_EQ(SerialDevice::Open("COM3", dev), 0u);
+    os::LineSettings odd;
+    odd.Parity = os::Parity::Odd;
+    odd.OutxCtsFlow = true;
+    EXPECT_EQ(dev->SetState(odd), os::kErrorInvalidParameter);
+    EXPECT_EQ(dev->SetState(os::LineSettings{}), 0u);
 }
 
 TEST_F(SerialTest, BytesPassUnchangedBothWays) {

@@ -2,6 +2,9 @@
 #include "platform/vcl/gui/forms.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -11,6 +14,27 @@
 namespace vcl {
 
 TApplication* Application = nullptr;
+
+std::optional<int> AnswerInfoOptions(int Argc, char** Argv, std::string_view Name,
+                                     std::string_view Version, std::string_view Help) {
+    std::string text;
+    for (int i = 1; i < Argc && text.empty(); ++i) {
+        const std::string_view a = Argv[i] ? Argv[i] : "";
+        if (a == "--help" || a == "-h")
+            text = std::string(Help);
+        else if (a == "--version")
+            text = std::string(Name) + " " + std::string(Version) + "\n";
+    }
+    if (text.empty())
+        return std::nullopt;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+    if (std::fflush(stdout) == 0 && written)
+        return 0;
+    const int error = errno;
+    std::fprintf(stderr, "%.*s: standard output: %s\n", int(Name.size()), Name.data(),
+                 std::strerror(error));
+    return 1;
+}
 
 namespace {
 

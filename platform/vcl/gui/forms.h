@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -124,6 +125,13 @@ private:
 AnsiString ErrorBoxText(const AnsiString& Message);
 // The same for an escaped error: an Exception's message, else what(), else "Unknown error".
 AnsiString ErrorBoxText(std::exception_ptr Error);
+
+// The options a program answers before anything needs a display, Qt's options included:
+// "--help" prints Help and "--version" prints "Name Version", on standard output. Returns the
+// exit status when one of them is given (0; 1 with a message on standard error when standard
+// output cannot take the text), else nothing: the program runs.
+std::optional<int> AnswerInfoOptions(int Argc, char** Argv, std::string_view Name,
+                                     std::string_view Version, std::string_view Help);
 
 class TApplication : public TComponent {
 public:

@@ -12,7 +12,9 @@
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QFontDatabase>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
@@ -86,7 +88,13 @@ QAccessibleInterface* FormAccessible(const QString&, QObject* Object) {
 
 class TQtForm : public TFormImpl {
 public:
-    explicit TQtForm(TForm& Form) : window(std::make_unique<TFormWindow>(Form)) {}
+    explicit TQtForm(TForm& Form) : window(std::make_unique<TFormWindow>(Form)) {
+        // The application's title names the program's button on the task bar, as the hidden
+        // application window's text does on Windows; on X11 that is the icon name, which the
+        // desktops that label task bar entries by it show.
+        if (Application && !Application->Title().empty())
+            window->setWindowIconText(FromAnsi(Application->Title()));
+    }
 
     void SetName(const std::string& Name) override {
         window->setObjectName(QString::fromStdString(Name));
@@ -175,11 +183,28 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
+// The program's icon, as a Windows program has it: the resource MAINICON linked into the
+// executable (here Qt resources under :/MAINICON, one PNG per size). Empty when the program
+// links none.
+QIcon MainIcon() {
+    QIcon icon;
+    for (const char* size : {"48", "64", "128"}) {
+        const QString file = QStringLiteral(":/MAINICON/%1.png").arg(QLatin1String(size));
+        if (QFile::exists(file))
+            icon.addFile(file);
+    }
+    return icon;
+}
+
 struct TApplication::Impl {
     // Tests create their QApplication first; the program lets the application object do it.
     std::unique_ptr<QApplication> ownApp;
     QCoreApplication* app;
     TMainWakeup wakeup; // after the application: its notifier needs the main loop
+    // Terminate was called: a message loop that has not started yet does not start (a quit
+    // asked for inside the start-up error box would otherwise be lost).
+    bool terminated = false;
+    QObject terminationWatch; // owns the watch, which calls into this object
     Impl(int& Argc, char** Argv)
         : ownApp(QCoreApplication::instance() ? nullptr
                                               : std::make_unique<QApplication>(Argc, Argv)),
@@ -192,6 +217,11 @@ TApplication::TApplication(int& Argc, char** Argv) : TComponent(nullptr) {
             startMinimized_ = true;
     impl_ = std::make_unique<Impl>(Argc, Argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    // The window's icon (_NET_WM_ICON on X11) and the menu entry it belongs to, by which a
+    // Wayland desktop matches the window to its name and icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral(TOLVANE_APP_ID));
+    if (const QIcon icon = MainIcon(); !icon.isNull())
+        QApplication::setWindowIcon(icon);
     Application = this;
 }
 
@@ -211,22 +241,24 @@ void TApplication::Initialize() {
     // Called on the event threads. impl outlives every call: Finish() clears the wake-up,
     // which waits for a thread still inside it, before impl goes.
     Start([impl = impl_.get()] { impl->wakeup.Wake(); });
-}
-
-void TApplication::Run() {
-    WatchTermination(impl_->app, [this] {
-        if (mainForm_)
+    // From here on any window may show, an error box first of all (the main form's create
+    // and show events open the port), so a request to end is honoured from here on too.
+    WatchTermination(&impl_->terminationWatch, [this] {
+        if (mainForm_ && mainForm_->Visible())
             mainForm_->Close();
         else
             Terminate();
     });
-    if (mainForm_) {
+}
+
+void TApplication::Run() {
+    if (mainForm_ && !impl_->terminated) {
         if (startMinimized_)
             mainForm_->ShowMinimized();
         else
             mainForm_->Show();
     }
-    for (;;) {
+    while (!impl_->terminated) {
         try {
             QApplication::exec();
             return;
@@ -237,7 +269,10 @@ void TApplication::Run() {
 }
 
 void TApplication::Terminate() {
-    QCoreApplication::quit();
+    // Ends every loop running, a message box's too, also before the main loop has started
+    // (where quit() would do nothing).
+    impl_->terminated = true;
+    QCoreApplication::exit(0);
 }
 
 void TApplication::ShowException(std::exception_ptr Error) {

@@ -1,5 +1,6 @@
 #include "platform/vcl/gui/termination_qt.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,9 +15,12 @@ namespace {
 int wakePipe[2] = {-1, -1};
 
 extern "C" void OnSignal(int) {
+    // Only async-signal-safe work here; the main thread does the rest. The write must not
+    // change errno under the code the signal interrupted.
+    const int savedErrno = errno;
     const char byte = 1;
-    // Only async-signal-safe work here; the main thread does the rest.
     [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 } // namespace

@@ -174,6 +174,53 @@ TEST_F(CtlTest, BadArgumentsGiveTwoAndNothingOnTheLine) {
         {"--flow", "RTS", "relay", "1"},
         {"--port", "", "relay", "1"},
         {"--colour", "relay", "1"},
+        // One rule per kind of number.
+        {"relay", "1", "--wait", "0x200"},
+        {"relay", "1", "--wait", "1e3"},
+        {"relay", "1", "--wait", "+200"},
+        {"relay", "01x"},
+        {"relay", "+1"},
+        {"listen", "--for", "0x1"},
+        {"listen", "--for", "1."},
+        {"listen", "--for", ".5"},
+        {"listen", "--for", "1e3"},
+        {"listen", "--for", "2m"},
+        {"mask", "0x0F0"},
+        {"mask", "0x"},
+        {"mask", "+5"},
+        {"--assume", "256", "on", "1"},
+        {"--assume", "0x1FF", "on", "1"},
+        // The relay commands' own words.
+        {"on"},
+        {"on", "5"},
+        {"off", "0"},
+        {"toggle", "1", "x"},
+        {"pulse", "1"},
+        {"pulse", "1", "500"},
+        {"pulse", "1", "0ms"},
+        {"pulse", "5", "1s"},
+        {"pulse", "1", "1h"},
+        {"state", "1"},
+        {"send", "-n"},
+        {"send", "--file", "x", "y"},
+        {"link", "COM3"},
+        {"unlink"},
+        // Options the command does not use are refused.
+        {"--assume", "0", "relay", "1"},
+        {"-t", "relay", "1"},
+        {"--hex", "send", "x"},
+        {"--reconnect", "all-on"},
+        {"--all", "settings"},
+        {"--force", "on", "1"},
+        {"--baud", "9600", "state"},
+        {"--wait", "10", "listen"},
+        {"--wait", "10", "ports"},
+        {"-p", "COM3", "ports"},
+        {"--file", "x", "relay", "1"},
+        {"-n", "listen"},
+        {"--baud", "9600", "link", "COM3", "/dev/null"},
+        {"-x", "relay", "1"},
+        {"-p"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -196,6 +243,13 @@ TEST_F(CtlTest, HelpAndVersionTouchNoPort) {
     r = RunToEnd(kCtl, {"relay", "1", "--version"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out.rfind("tolvanectl ", 0), 0u) << r.Out;
+    // Short forms, bundled where they take no value.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"-nh", "send", "x"}, {"-V", "relay", "1"}}) {
+        r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 0) << args[0] << r.Err;
+        EXPECT_FALSE(r.Out.empty()) << args[0];
+    }
     EXPECT_EQ(Hex(LineUpToMarker()), "");
 }
 
@@ -429,13 +483,15 @@ TEST_F(CtlTest, StoredValuesThatCannotBeLoadedAreAFailure) {
 }
 
 TEST_F(CtlTest, TheHiveIsReadAndNeverWritten) {
-    // No hive: none is made (the window's Load would create the key).
+    // No hive: none is made (the window's Load would create the key). The user's hive
+    // holds the card's remembered state, and nothing of the settings.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"settings"}, {"relay", "1", "--wait", "0"}, {"ports"}}) {
         const Result r = RunToEnd(kCtl, args);
         EXPECT_EQ(r.Status, 0) << r.Err;
         EXPECT_FALSE(fs::exists(SystemHive())) << args[0];
-        EXPECT_FALSE(fs::exists(prefix_.Prefix() / "user.reg")) << args[0];
+        EXPECT_EQ(ReadFile(prefix_.Prefix() / "user.reg").find("Quarn"), std::string::npos)
+            << args[0];
     }
     // A hive without the key: left as it is.
     const std::string other = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"
@@ -512,6 +568,228 @@ TEST_F(CtlTest, RunsWithoutADisplayAndLinksNoToolkit) {
     ASSERT_EQ(ldd.Status, 0) << ldd.Err;
     for (const char* library : {"libQt", "libX", "libxcb", "libwayland", "libGL"})
         EXPECT_EQ(ldd.Out.find(library), std::string::npos) << library << " in\n" << ldd.Out;
+}
+
+// --- the card's remembered state ---------------------------------------------------------
+
+std::string Frame(std::uint8_t Mask) {
+    return std::string{'C', static_cast<char>(Mask)};
+}
+
+TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
+    struct Step {
+        std::vector<std::string> Args;
+        std::string Bytes; // the frames the card gets
+        std::string State; // what state prints afterwards
+    };
+    const Step steps[] = {
+        {{"--assume", "0x05", "on", "2"}, Frame(0x07), "COM3 0x07 1=on 2=on 3=on 4=off"},
+        {{"on", "4"}, Frame(0x0F), "COM3 0x0F 1=on 2=on 3=on 4=on"},
+        {{"off", "1", "3"}, Frame(0x0A), "COM3 0x0A 1=off 2=on 3=off 4=on"},
+        {{"toggle", "1", "2"}, Frame(0x09), "COM3 0x09 1=on 2=off 3=off 4=on"},
+        {{"-p", "com3", "on", "3", "3"}, Frame(0x0D), "COM3 0x0D 1=on 2=off 3=on 4=on"},
+        {{"mask", "0x30"}, Frame(0x30), "COM3 0x30 1=off 2=off 3=off 4=off"},
+        {{"on", "1"}, Frame(0x31), "COM3 0x31 1=on 2=off 3=off 4=off"},
+        {{"relay", "2"}, Frame(0x02), "COM3 0x02 1=off 2=on 3=off 4=off"},
+        {{"toggle", "2"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"all-on"}, Frame(0xFF), "COM3 0xFF 1=on 2=on 3=on 4=on"},
+        {{"off", "4"}, Frame(0xF7), "COM3 0xF7 1=on 2=on 3=on 4=off"},
+        {{"--assume", "0", "off", "1"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"pulse", "1", "2", "20ms"}, Frame(0x03) + Frame(0x00),
+         "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"all-off"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"--assume=0x08", "pulse", "1", "0.02s"}, Frame(0x09) + Frame(0x08),
+         "COM3 0x08 1=off 2=off 3=off 4=on"},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> args = step.Args;
+        args.insert(args.begin(), {"-w", "0"});
+        const Result r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 0) << step.Args.back() << ": " << r.Err;
+        EXPECT_EQ(Hex(LineUpToMarker()), Hex(step.Bytes)) << step.Args[0] << " " << step.Args.back();
+        // The marker frame was remembered too; the state shown is the step's own.
+        const Result state = RunToEnd(kCtl, {"--port", "\\\\.\\COM3", "state"});
+        EXPECT_EQ(state.Status, 0) << state.Err;
+        EXPECT_EQ(state.Out, "COM3 0x5A 1=off 2=on 3=off 4=on\n");
+        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "0x" + step.State.substr(7, 2)}).Status, 0);
+        EXPECT_EQ(Hex(Line(2)), Hex(Frame(static_cast<std::uint8_t>(
+                                    std::stoi(step.State.substr(7, 2), nullptr, 16)))));
+        EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, step.State + "\n") << step.Args.back();
+    }
+}
+
+TEST_F(CtlTest, WithoutARememberedStateRelayChangesRefuseAndSendNothing) {
+    const std::vector<std::string> cases[] = {
+        {"on", "1"}, {"off", "2"}, {"toggle", "3"}, {"pulse", "4", "1s"}, {"state"},
+    };
+    for (const auto& args : cases) {
+        const Result r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 1) << args[0];
+        EXPECT_NE(r.Err.find("no state is remembered for COM3"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
+    }
+    // Each port has its own: a state for another port says nothing of this one.
+    support::PtyCard other(prefix_, "com7");
+    EXPECT_EQ(RunToEnd(kCtl, {"-w0", "-p", "COM7", "all-on"}).Status, 0);
+    EXPECT_EQ(RunToEnd(kCtl, {"on", "1"}).Status, 1);
+    // A record that was not written here is not taken for a state.
+    support::WriteFile(prefix_.Prefix() / "user.reg",
+                       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tolvane\\OutputMask]\r\n"
+                       "\"COM3\"=\"0x05\"\r\n");
+    const Result r = RunToEnd(kCtl, {"on", "1"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("cannot be read"), std::string::npos) << r.Err;
+    EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+TEST_F(CtlTest, AStopDuringAPulseStillRestoresTheRelays) {
+    struct Case {
+        int Sig;
+        int Status;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
+        ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+        const auto start = std::chrono::steady_clock::now();
+        Process p(kCtl, {"pulse", "1", "60s"});
+        ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x05)));
+        p.Signal(c.Sig);
+        EXPECT_EQ(p.Wait(), c.Status) << p.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_EQ(Hex(LineUpToMarker()), Hex(Frame(0x04)));
+        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
+        EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+        EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, "COM3 0x04 1=off 2=off 3=on 4=off\n");
+    }
+}
+
+TEST_F(CtlTest, TheHoldLastsThePulse) {
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "all-off"}).Status, 0);
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x00)));
+    Process p(kCtl, {"-w0", "pulse", "2", "300ms"});
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x02)));
+    const auto on = std::chrono::steady_clock::now();
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x00)));
+    const auto off = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_GE(off - on, 290ms);
+}
+
+// --- standard output ---------------------------------------------------------------------
+
+// Runs tolvanectl through the shell, for redirections.
+Result Shell(const std::string& Script) {
+    return RunToEnd("/bin/sh", {"-c", Script});
+}
+
+std::string Quote(const std::string& Word) {
+    std::string q = "'";
+    for (char c : Word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+TEST_F(CtlTest, AFailedWriteToStandardOutputEndsTheRunWithOne) {
+    Process card(kCard, {"--prefix", prefix_.Prefix().string(), "--port", "com4"});
+    ASSERT_TRUE(card.ReadUntil([](const std::string& O) { return O.find("ready") != O.npos; }));
+    const std::string cases[] = {
+        "--help", "--version", "settings", "ports", "-p COM4 relay 1", "-p COM4 send hi",
+        "-p COM4 state", "-p COM4 --assume 0 pulse 1 10ms",
+    };
+    for (const std::string& args : cases) {
+        const Result r = Shell("exec " + Quote(kCtl) + " " + args + " > /dev/full");
+        EXPECT_EQ(r.Status, 1) << args << ": " << r.Err;
+        EXPECT_NE(r.Err.find("tolvanectl: standard output: "), std::string::npos) << args << r.Err;
+    }
+    // listen ends at the first write that fails.
+    Process listen("/bin/sh", {"-c", "exec " + Quote(kCtl) + " listen > /dev/full"});
+    ASSERT_TRUE(WaitHeld(listen));
+    card_.Write("lost");
+    EXPECT_EQ(listen.Wait(), 1);
+    EXPECT_NE(listen.Err().find("tolvanectl: standard output: "), std::string::npos)
+        << listen.Err();
+}
+
+TEST_F(CtlTest, ListenIntoAClosedPipeWithSigpipeIgnoredStopsAtOnce) {
+    // As a parent that ignores SIGPIPE leaves it: the write fails with EPIPE instead.
+    Process p("/bin/sh", {"-c", "trap '' PIPE; (" + Quote(kCtl) +
+                                    " listen; echo \"status $?\" >&2) | exec true"});
+    ASSERT_TRUE(WaitHeld(p));
+    // Each part the card sends is a write into the dead pipe; the first one ends it.
+    bool ended = false;
+    for (int n = 0; n < 200 && !ended; ++n) {
+        card_.Write("x");
+        ended = p.ReadUntil([&](const std::string&) { return p.Err().find("status") != p.Err().npos; },
+                            50);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Err(), "status 1\n"); // quietly, as other tools end in a closed pipe
+}
+
+// --- send from a file --------------------------------------------------------------------
+
+TEST_F(CtlTest, SendTakesItsTextFromStandardInputOrAFile) {
+    std::string big;
+    for (int i = 0; i < 200'000; ++i)
+        big += static_cast<char>("abcdefghijklmnopqrstuvwxyz\r\n\0\xff"[i % 31]);
+    const fs::path file = prefix_.Root() / "text.bin";
+    support::WriteFile(file, big);
+    support::WriteFile(prefix_.Root() / "short.txt", std::string("one\0two", 7));
+    struct Case {
+        std::string Args;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"send - < " + Quote(file.string()), big + "\r\n"},
+        {"send -n - < " + Quote(file.string()), big},
+        {"send --file " + Quote(file.string()), big + "\r\n"},
+        {"send -n --file=" + Quote((prefix_.Root() / "short.txt").string()),
+         std::string("one\0two", 7)},
+        {"send - < /dev/null", "\r\n"},
+    };
+    for (const Case& c : cases) {
+        // Read as the card reads: until every byte came.
+        Process p("/bin/sh", {"-c", "exec " + Quote(kCtl) + " -w 0 " + c.Args});
+        const std::string got = Line(c.Bytes.size());
+        EXPECT_EQ(p.Wait(), 0) << c.Args << p.Err();
+        EXPECT_EQ(got.size(), c.Bytes.size()) << c.Args;
+        EXPECT_TRUE(got == c.Bytes) << c.Args << ": " << got.size() << " bytes";
+    }
+    const Result missing = RunToEnd(kCtl, {"send", "--file", (prefix_.Root() / "none").string()});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("cannot be read"), std::string::npos) << missing.Err;
+    EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+// --- settings and their words ------------------------------------------------------------
+
+TEST_F(CtlTest, CustomValuesWithNothingStoredAreAFailure) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--flow", "Custom", "relay", "1"},
+          {"--flow", "custom", "settings"},
+          {"--baud", "Custom", "listen"}}) {
+        const Result r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 1) << args[1];
+        EXPECT_NE(r.Err.find("none"), std::string::npos) << r.Err;
+    }
+    // A stored custom rate is what Custom takes.
+    support::WriteFile(SystemHive(), Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n"
+                                          "\"CustomBaudRate\"=dword:00007a12\r\n"));
+    const Result r = RunToEnd(kCtl, {"--baud", "Custom", "settings"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("CustomBaudRate=31250\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+TEST_F(CtlTest, APortGivenByItsComNameShowsAsTheWindowNamesIt) {
+    for (const char* name : {"com3", "COM3", "Com3", "\\\\.\\com3"}) {
+        const Result r = RunToEnd(kCtl, {"--port", name, "settings"});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "Port=Com3") << name;
+    }
+    const Result path = RunToEnd(kCtl, {"--port", card_.SlavePath(), "settings"});
+    EXPECT_EQ(path.Out.substr(0, path.Out.find('\n')), "Port=" + card_.SlavePath());
 }
 
 } // namespace

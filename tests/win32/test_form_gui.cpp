@@ -381,6 +381,15 @@ TEST_F(FormTest, SpeedButtonClicksOnAReleaseInsideAndLeavesTheFocus) {
     }
 }
 
+// What the user types or pastes goes into the edit whole, however long.
+TEST_F(FormTest, TheEditTakesATextOfAnyLength) {
+    const HWND edit = Handle(FormTolvane->Edit_Data);
+    const std::wstring text(50000, L'7');
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    EXPECT_EQ(GetWindowTextLengthW(edit), 50000);
+    EXPECT_EQ(FormTolvane->Edit_Data->Text().size(), 50000u);
+}
+
 TEST_F(FormTest, MemoShowsZeroBytesAddsLinesAndWraps) {
     vcl::TMemo& memo = *FormTolvane->Memo;
     const HWND h = Handle(&memo);

@@ -111,6 +111,12 @@ double TLogWindow::TMeasurer::Advance(std::u16string_view Run) {
     return size.cx;
 }
 
+double TLogWindow::TMeasurer::AverageWidth() {
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(Dc, &metrics);
+    return metrics.tmAveCharWidth;
+}
+
 bool TLogWindow::TMeasurer::IsMark(char32_t Code) {
     if (Code >= 0x10000)
         return TLogMeasurer::IsMark(Code);
@@ -264,19 +270,23 @@ void TLogWindow::RedrawBar() {
 
 // ---- Painting --------------------------------------------------------------------------------
 
-void TLogWindow::Advances(const std::u16string& Shown, std::vector<int>& Out) {
-    Out.assign(Shown.size(), 0);
-    for (std::size_t i = 0; i < Shown.size(); ++i) {
-        const char16_t c = Shown[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < Shown.size() && Shown[i + 1] >= 0xDC00 &&
-            Shown[i + 1] < 0xE000) {
-            const char32_t code =
-                0x10000 + ((char32_t(c) - 0xD800) << 10) + (Shown[i + 1] - 0xDC00);
-            Out[i] = int(view_.Core().Advance(code));
+void TLogWindow::Advances(const std::u16string& Text, std::vector<int>& Out) {
+    Out.assign(Text.size(), 0);
+    double x = 0;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i];
+        double width = 0;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
+            Text[i + 1] < 0xE000) {
+            const char32_t code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+            width = view_.Core().Advance(code);
+            Out[i] = int(width);
             ++i;
         } else {
-            Out[i] = int(view_.Core().AdvanceOf(c));
+            width = view_.Core().AdvanceAt(c, x);
+            Out[i] = int(width);
         }
+        x += width;
     }
 }
 
@@ -287,8 +297,10 @@ void TLogWindow::PaintLine(HDC Dc, int Line, int Y, int Width) {
     const int to = span.To;
     const bool endSelected = span.EndSelected;
     const int lineHeight = view_.LineHeight();
-    const std::u16string text = Core().ShownLine(Line);
+    std::u16string text = Core().Slice(Core().LineBegin(Line), Core().LineEnd(Line));
     Advances(text, dx_);
+    for (char16_t& c : text)
+        c = TLogCore::Shown(c);
     std::vector<int> x(dx_.size() + 1, TextMargin);
     for (std::size_t i = 0; i < dx_.size(); ++i)
         x[i + 1] = x[i] + dx_[i];

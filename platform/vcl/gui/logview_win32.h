@@ -75,6 +75,7 @@ private:
         HDC Dc = nullptr;
         double Advance(std::u16string_view Run) override;
         bool IsMark(char32_t Code) override;
+        double AverageWidth() override;
     };
 
     void SetFont(HFONT Font);
@@ -88,8 +89,9 @@ private:
     void RedrawBar();
     void Paint(HDC Dc, const RECT& Dirty);
     void PaintLine(HDC Dc, int Line, int Y, int Width);
-    // Advances of Shown's code units in pixels (a surrogate pair's on its first half).
-    void Advances(const std::u16string& Shown, std::vector<int>& Out);
+    // Advances in pixels of the code units of Text, a visual line as stored (a surrogate
+    // pair's on its first half, a tab's to the next tab stop).
+    void Advances(const std::u16string& Text, std::vector<int>& Out);
     TLogCore::Pos HitTest(POINT Point);
     void OnKey(WPARAM Key);
     void OnScroll(WPARAM Request);

@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -790,6 +794,311 @@ TEST_F(CtlTest, APortGivenByItsComNameShowsAsTheWindowNamesIt) {
     }
     const Result path = RunToEnd(kCtl, {"--port", card_.SlavePath(), "settings"});
     EXPECT_EQ(path.Out.substr(0, path.Out.find('\n')), "Port=" + card_.SlavePath());
+}
+
+// --- listen's forms and reconnection -----------------------------------------------------
+
+// Sets TZ while it lives, for the children started meanwhile.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* Zone) {
+        if (const char* z = std::getenv("TZ"))
+            saved_ = z;
+        ::setenv("TZ", Zone, 1);
+    }
+    ~ScopedZone() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The UTC time of an ISO 8601 stamp with its offset, as seconds since the epoch.
+double StampSeconds(const std::string& Stamp) {
+    std::tm t{};
+    int ms = 0, oh = 0, om = 0;
+    char sign = '+';
+    if (std::sscanf(Stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &t.tm_year, &t.tm_mon,
+                    &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &ms, &sign, &oh, &om) != 10)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    const double offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    return static_cast<double>(::timegm(&t)) + ms / 1000.0 - offset;
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(CtlTest, TimestampsStartEachLineWithTheTimeItsFirstByteCame) {
+    struct Zone {
+        const char* Tz;
+        const char* Offset;
+    };
+    for (const Zone z : {Zone{"UTC0", "+00:00"}, Zone{"<+0530>-5:30", "+05:30"},
+                         Zone{"<-03>3", "-03:00"}}) {
+        SCOPED_TRACE(z.Tz);
+        ScopedZone zone(z.Tz);
+        Process p(kCtl, {"listen", "-t"});
+        ASSERT_TRUE(WaitHeld(p));
+        const double before = Now();
+        card_.Write("one\r\ntw");
+        ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O.ends_with("tw"); }));
+        const double firstCame = Now();
+        card_.Write("o\nthree\n");
+        ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O.ends_with("three\n"); }));
+        const double after = Now();
+        p.Signal(SIGINT);
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+        // Three lines, each after a stamp of 29 characters and a space.
+        std::vector<std::string> lines;
+        std::istringstream in(p.Out());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << p.Out();
+        const char* texts[] = {"one\r", "two", "three"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_GE(lines[i].size(), 30u) << lines[i];
+            EXPECT_EQ(lines[i].substr(30), texts[i]) << lines[i];
+            EXPECT_EQ(lines[i].substr(23, 6), z.Offset) << lines[i];
+            EXPECT_EQ(lines[i][29], ' ');
+        }
+        const double one = StampSeconds(lines[0]), two = StampSeconds(lines[1]),
+                     three = StampSeconds(lines[2]);
+        // Stamped on arrival: "two" when "tw" came, before the rest of it was even sent.
+        EXPECT_GE(one, before - 0.002);
+        EXPECT_LE(two, firstCame + 0.002);
+        EXPECT_GE(three, firstCame - 0.002);
+        EXPECT_LE(three, after + 0.002);
+    }
+}
+
+TEST_F(CtlTest, HexShowsWhatCameAsHexdumpDoes) {
+    // Rows of what arrived together, each as hexdump -C shows the same bytes.
+    std::string all;
+    const std::string parts[] = {
+        std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16),
+        "Relay card OK\r\n~", "\x7f\x80\xfe\xff hi\n",
+    };
+    for (bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "with timestamps" : "plain");
+        all.clear();
+        Process p(kCtl, stamped ? std::vector<std::string>{"listen", "--hex", "-t"}
+                                : std::vector<std::string>{"--hex", "listen"});
+        ASSERT_TRUE(WaitHeld(p));
+        for (const std::string& part : parts) {
+            all += part;
+            card_.Write(part);
+            const std::size_t rows = all.size() / 16 + (all.size() % 16 != 0);
+            ASSERT_TRUE(p.ReadUntil([&](const std::string& O) {
+                return static_cast<std::size_t>(std::count(O.begin(), O.end(), '\n')) == rows;
+            })) << p.Out();
+        }
+        p.Signal(SIGTERM);
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+        const fs::path bytes = prefix_.Root() / "bytes";
+        WriteFile(bytes, all);
+        const Result dump = RunToEnd("/usr/bin/hexdump", {"-C", bytes.string()});
+        ASSERT_EQ(dump.Status, 0) << dump.Err;
+        std::string shown = p.Out();
+        if (stamped) {
+            // Each row after its stamp; without them, the same rows.
+            std::string unstamped;
+            std::istringstream in(shown);
+            for (std::string line; std::getline(in, line);) {
+                const bool last = line.size() == 8;
+                EXPECT_TRUE(last || (line.size() > 30 && line[4] == '-' && line[10] == 'T'))
+                    << line;
+                unstamped += (last ? line : line.substr(30)) + "\n";
+            }
+            shown = unstamped;
+        }
+        EXPECT_EQ(shown, dump.Out);
+    }
+}
+
+TEST_F(CtlTest, ReconnectGoesOnOnTheDeviceThatComesBackUnderTheName) {
+    Process p(kCtl, {"listen", "--reconnect"});
+    ASSERT_TRUE(WaitHeld(p));
+    card_.Write("before\n");
+    ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "before\n"; }));
+    // The adapter is unplugged; the port says so and keeps trying.
+    card_.CloseMaster();
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return p.Err().find("Com3 lost") != std::string::npos;
+    })) << p.Err();
+    // Another device appears under the same name: the same port, opened again.
+    fs::remove(card_.Link());
+    support::PtyCard replug(prefix_, "com3");
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return replug.SlaveHeldOpen() && p.Err().find("Com3 back") != std::string::npos;
+    })) << p.Err();
+    EXPECT_EQ(replug.SlaveSpeed(), 9600u);
+    replug.Write("after\n");
+    ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "before\nafter\n"; }))
+        << p.Out();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Out(), "before\nafter\n");
+    // Each report is one line after the program's name, with the time.
+    std::istringstream in(p.Err());
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_EQ(line.rfind("tolvanectl: ", 0), 0u) << line;
+        EXPECT_GT(StampSeconds(line.substr(12, 29)), 0) << line;
+    }
+    EXPECT_EQ(lines, 2) << p.Err();
+}
+
+TEST_F(CtlTest, ReconnectEndsOnTheStopOrTheTimeWhileTheDeviceIsAway) {
+    for (bool bySignal : {true, false}) {
+        support::PtyCard gone(prefix_, "com8");
+        Process p(kCtl, bySignal ? std::vector<std::string>{"-p", "COM8", "listen", "--reconnect"}
+                                 : std::vector<std::string>{"-p", "COM8", "listen",
+                                                            "--reconnect", "--for", "1500ms"});
+        ASSERT_TRUE(p.ReadUntil([&](const std::string&) { return gone.SlaveHeldOpen(); }));
+        gone.CloseMaster();
+        ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+            return p.Err().find("Com8 lost") != std::string::npos;
+        })) << p.Err();
+        if (bySignal)
+            p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+    }
+}
+
+// --- the device map ----------------------------------------------------------------------
+
+TEST_F(CtlTest, LinkAndUnlinkManageTheDeviceMap) {
+    support::PtyCard other(prefix_, "com20");
+    const fs::path map = prefix_.DosDevices();
+    const fs::path plain = prefix_.Root() / "plain";
+    WriteFile(plain, "keep");
+    struct Step {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err;    // a part of the message; empty for none
+        std::string Target; // com5's link afterwards; empty for none
+    };
+    const std::string slave = card_.SlavePath();
+    const Step steps[] = {
+        {{"link", "COM5", slave}, 0, "", slave},
+        {{"link", "com5", other.SlavePath()}, 1, "linked already (to ", slave},
+        {{"link", "--force", "Com5", other.SlavePath()}, 0, "", other.SlavePath()},
+        {{"link", "COM5", "/dev/null", "--force"}, 1, "neither a terminal", other.SlavePath()},
+        {{"link", "COM5", "/dev/ptmx", "--force"}, 1, "neither a terminal", other.SlavePath()},
+        {{"link", "COM5", plain.string(), "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", prefix_.Root().string(), "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", "ftp://host:21", "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", "rfc2217://host", "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", "socket://host:70000", "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "LPT1", slave}, 1, "no COM name", other.SlavePath()},
+        {{"link", "COM0", slave}, 1, "no COM name", other.SlavePath()},
+        {{"link", "COM5", "rfc2217://rig-pi:2217", "--force"}, 0, "", "rfc2217://rig-pi:2217"},
+        {{"unlink", "COM5"}, 0, "", ""},
+        {{"unlink", "COM5"}, 1, "not linked", ""},
+        {{"link", "COM5", "socket://[::1]:4001"}, 0, "", "socket://[::1]:4001"},
+        {{"unlink", "\\\\.\\com5"}, 0, "", ""},
+    };
+    for (const Step& step : steps) {
+        std::string shown;
+        for (const auto& a : step.Args)
+            shown += a + " ";
+        const Result r = RunToEnd(kCtl, step.Args);
+        EXPECT_EQ(r.Status, step.Status) << shown << r.Err;
+        if (step.Err.empty()) {
+            EXPECT_EQ(r.Err, "") << shown;
+        } else {
+            EXPECT_NE(r.Err.find(step.Err), std::string::npos) << shown << r.Err;
+        }
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(map / "com5", ec).string(), step.Target) << shown;
+        // Never a link left half made.
+        for (const auto& e : fs::directory_iterator(map))
+            EXPECT_NE(e.path().filename().string()[0], '.') << shown << e.path();
+    }
+    // A linked device is a port as any other.
+    ASSERT_EQ(RunToEnd(kCtl, {"link", "COM5", slave}).Status, 0);
+    EXPECT_EQ(RunToEnd(kCtl, {"-w0", "-p", "COM5", "relay", "3"}).Status, 0);
+    EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+    // What is in the map and no link is left alone.
+    WriteFile(map / "com9", "not a link");
+    const Result r = RunToEnd(kCtl, {"unlink", "COM9"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(ReadFile(map / "com9"), "not a link");
+    EXPECT_EQ(ReadFile(plain), "keep");
+}
+
+TEST_F(CtlTest, OnlyWhatCanBeOpenedIsListedAndWhatIsListedOpens) {
+    struct Case {
+        const char* Name;
+        fs::path Target;
+        bool Port;
+    };
+    const fs::path plain = prefix_.Root() / "plain";
+    WriteFile(plain, "keep");
+    const Case cases[] = {
+        {"com5", "/dev/null", false}, {"com6", "/dev/ptmx", false}, {"com7", "/dev/tty", false},
+        {"com8", plain, false},       {"com9", prefix_.Root(), false},
+        {"com10", card_.SlavePath(), true},
+    };
+    for (const Case& c : cases)
+        fs::create_symlink(c.Target, prefix_.DosDevices() / c.Name);
+    const Result list = RunToEnd(kCtl, {"ports"});
+    EXPECT_EQ(list.Status, 0) << list.Err;
+    for (const Case& c : cases) {
+        const std::string upper = "COM" + std::string(c.Name + 3);
+        EXPECT_EQ(list.Out.find(upper + "\t") != std::string::npos, c.Port) << upper << list.Out;
+        const Result open = RunToEnd(kCtl, {"-w0", "-p", upper, "relay", "1"});
+        EXPECT_EQ(open.Status, c.Port ? 0 : 1) << upper << open.Err;
+        if (!c.Port) {
+            EXPECT_EQ(open.Err, "tolvanectl: Unable to open com port (win error code: 2)\n");
+        }
+    }
+    EXPECT_EQ(ReadFile(plain), "keep");
+}
+
+TEST_F(CtlTest, APortTheUserMayNotOpenGetsAHintWithItsGroup) {
+    // The device is another user's: the kernel refuses, as for a serial port without the
+    // dialout group. Run as nobody when the tests run as root, who may open anything.
+    ASSERT_EQ(::chmod(card_.SlavePath().c_str(), 0660), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(card_.SlavePath().c_str(), &st), 0);
+    std::vector<std::string> args = {"--port", card_.SlavePath(), "relay", "1"};
+    std::string program = kCtl;
+    if (::geteuid() == 0) {
+        fs::permissions(prefix_.Root(), fs::perms::all, fs::perm_options::add);
+        ASSERT_EQ(::chown(card_.SlavePath().c_str(), 0, 0), 0);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", kCtl});
+        program = "/usr/bin/setpriv";
+    } else {
+        ASSERT_EQ(::chmod(card_.SlavePath().c_str(), 0), 0);
+    }
+    const Result r = RunToEnd(program, args);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    std::istringstream in(r.Err);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "tolvanectl: Unable to open com port (win error code: 5)");
+    const group* g = ::getgrgid(::geteuid() == 0 ? 0 : st.st_gid);
+    ASSERT_NE(g, nullptr);
+    EXPECT_NE(second.find("belongs to the group " + std::string(g->gr_name)), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("sudo adduser $USER " + std::string(g->gr_name)), std::string::npos)
+        << second;
+    // A port another program holds is no matter of permission: no hint.
+    ::chmod(card_.SlavePath().c_str(), 0620);
+    Process holder(kCtl, {"listen"});
+    ASSERT_TRUE(WaitHeld(holder));
+    const Result held = RunToEnd(kCtl, {"relay", "1"});
+    EXPECT_EQ(held.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
 }
 
 } // namespace

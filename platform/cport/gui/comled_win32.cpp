@@ -91,13 +91,18 @@ LRESULT CALLBACK LampProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LPara
 }
 
 // A lamp draws no text: its window text is its name, which the system's accessibility
-// proxy gives a screen reader.
+// proxy gives a screen reader. Its caption stays apart (and empty in the layout).
 class TLampControl final : public vcl::TWinControl {
 public:
     using vcl::TWinControl::TWinControl;
+    vcl::AnsiString Caption() const override { return caption_; }
+    void SetCaption(const vcl::AnsiString& Value) override { caption_ = Value; }
     void SetAccessibleName(const vcl::AnsiString& Value) override {
         SetWindowTextW(Handle(), vcl::FromAnsi(Value).c_str());
     }
+
+private:
+    vcl::AnsiString caption_;
 };
 
 } // namespace

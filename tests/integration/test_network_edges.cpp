@@ -14,6 +14,7 @@
 #include "platform/os/serial.h"
 #include "support/errors.h"
 #include "support/pty.h"
+#include "support/pyserial.h"
 #include "support/scripted.h"
 #include "support/ser2net.h"
 #include "support/threads.h"
@@ -129,6 +130,41 @@ TEST(Rfc2217Answers, OneAndAHalfStopBitsGoAsThreeAndTheServersAnswerDecides) {
     EXPECT_EQ(stops, 1);
     answer = 2; // the server keeps 2 stop bits instead
     EXPECT_EQ(device->SetState(s), os::kErrorInvalidParameter);
+}
+
+TEST(Rfc2217Answers, OneAndAHalfStopBitsAreTakenByAServerThatCanAndRefusedByOneThatCannot) {
+    // pyserial's server sets 1.5 stop bits (CSTOPB on Linux, as a 16550 with 5 data bits
+    // sends 1.5) and answers 3; ser2net cannot and leaves the request unanswered.
+    TempPrefix prefix;
+    for (bool ser2net : {false, true}) {
+        SCOPED_TRACE(ser2net ? "ser2net" : "pyserial");
+        PtyCard card(prefix, "com9");
+        std::unique_ptr<Ser2net> s2n;
+        std::unique_ptr<support::PyserialServer> py;
+        std::string url;
+        if (ser2net) {
+            s2n = std::make_unique<Ser2net>(card.SlavePath(), Ser2net::Kind::Rfc2217);
+            url = s2n->Url();
+        } else {
+            py = std::make_unique<support::PyserialServer>(card.SlavePath());
+            url = py->Url();
+        }
+        auto device = OpenUrl(url);
+        ASSERT_TRUE(device);
+        os::LineSettings s;
+        s.ByteSize = 5;
+        s.StopBits = os::StopBits::OneHalf;
+        if (ser2net) {
+            EXPECT_EQ(device->SetState(s), os::kErrorInvalidParameter);
+            EXPECT_FALSE(card.SlaveTermios().c_cflag & CSTOPB);
+        } else {
+            EXPECT_EQ(device->SetState(s), 0u);
+            EXPECT_TRUE(card.SlaveTermios().c_cflag & CSTOPB);
+        }
+        // The line is in step: the next settings are answered as asked.
+        EXPECT_EQ(device->SetState(os::LineSettings{}), 0u);
+        EXPECT_FALSE(card.SlaveTermios().c_cflag & CSTOPB);
+    }
 }
 
 TEST(Rfc2217Answers, ALateAnswerDoesNotSatisfyTheNextRequest) {

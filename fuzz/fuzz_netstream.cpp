@@ -12,7 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/netserial_posix.h"
+#include "platform/os/netline_posix.h"
+#include "platform/os/serial_posix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     if (Size == 0 || Size > 32768) // the socket pair holds it all before the port reads
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) != 0)
         return 0;
     std::unique_ptr<os::NetLine> line;
-    if (os::NetLine::Adopt(pair[0], os::NetScheme::Rfc2217, line) != 0) {
+    if (os::NetLine::Adopt(os::UniqueFd(pair[0]), os::NetScheme::Rfc2217, line) != 0) {
         ::close(pair[1]);
         return 0;
     }
@@ -37,20 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         return 0;
     }
     ::close(pair[1]); // then the server hangs up
+    const auto device = os::DeviceOnLine(std::move(line));
+    if (!device)
+        return 0;
 
     std::string got;
-    const os::Timeouts atOnce;
     for (;;) {
         std::uint32_t events = 0;
-        if (line->WaitEvent(0x5FF, events, -1) != 0)
+        if (device->WaitEvent(0x5FF, events) != 0)
             break;
         std::uint32_t errors = 0, in = 0, out = 0, status = 0;
-        line->ClearError(errors, in, out);
-        line->ModemStatus(status);
+        device->ClearError(errors, in, out);
+        device->ModemStatus(status);
         char buffer[4096];
         std::size_t n = 0;
-        const os::WinError e =
-            line->Read(std::as_writable_bytes(std::span(buffer)), n, atOnce, false);
+        const os::WinError e = device->Read(std::as_writable_bytes(std::span(buffer)), n);
         got.append(buffer, n);
         if (e != 0)
             break; // the hang-up, once everything was read

@@ -1,11 +1,8 @@
 #include "platform/os/openabort_posix.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdint>
 
+#include "platform/os/fd_posix.h"
 #include "platform/os/serial.h"
 
 namespace os {
@@ -14,20 +11,18 @@ namespace {
 
 std::atomic<bool> aborted{false};
 
-int AbortFd() noexcept {
-    // Made once, at the first use; never closed, as it stays readable for the rest of the run.
-    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
+const WakeUp& Abort() noexcept {
+    // Made once, at the first use; never drained, as it stays readable for the rest of the run.
+    static const WakeUp wake;
+    return wake;
 }
 
 } // namespace
 
 void AbortOpens() noexcept {
     aborted.store(true);
-    if (AbortFd() >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] ssize_t n = ::write(AbortFd(), &one, sizeof one);
-    }
+    if (Abort().Valid())
+        Abort().Signal();
 }
 
 bool OpensAborted() noexcept {
@@ -35,7 +30,7 @@ bool OpensAborted() noexcept {
 }
 
 int OpenAbortFd() noexcept {
-    return AbortFd();
+    return Abort().Fd();
 }
 
 } // namespace os

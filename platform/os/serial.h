@@ -14,6 +14,8 @@
 
 namespace os {
 
+class Line;
+
 enum class Parity { None, Odd, Even, Mark, Space };
 enum class StopBits { One, OneHalf, Two };
 enum class DtrControl { Disable, Enable, Handshake };
@@ -144,11 +146,14 @@ public:
     // The tty's fd on Linux, the device's HANDLE on Windows.
     std::intptr_t NativeHandle() const noexcept;
 
+    struct Native; // the backend's handles and bookkeeping, one definition per backend
+
 private:
     struct OpenToken {
         explicit OpenToken() = default;
     };
-    struct Native; // the backend's handles and bookkeeping, one definition per backend
+    // The POSIX backend builds a device on a line it has opened (serial_posix.h).
+    friend std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L);
 
 public:
     // Only Open can name OpenToken, so only Open constructs.

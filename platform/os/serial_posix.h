@@ -5,8 +5,10 @@
 #include <termios.h>
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/os/serial.h"
+#include "platform/os/winerror.h"
 
 namespace os {
 
@@ -26,5 +28,10 @@ WinError CheckSettings(const LineSettings& S);
 // Want that the line settings decide (data bits, parity, stop bits, flow control and its
 // characters, the parity check). The speed is checked apart, through termios2.
 bool TermiosTook(const termios& Want, const termios& Got);
+
+// A device on a line already open (a network line adopted from a socket, say): nullptr when
+// the system has no descriptor left for its wake-ups. Throws std::system_error when no
+// thread can be started for its reader.
+std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L);
 
 } // namespace os

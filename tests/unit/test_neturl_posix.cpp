@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/netserial_posix.h"
+#include "platform/os/neturl.h"
 
 namespace {
 

@@ -303,6 +303,9 @@ TSpeedButton::TSpeedButton(const TParent& Parent)
 TEdit::TEdit(const TParent& Parent)
     : TControl(Make(Parent, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE)) {
     Attach(NativeHandle(*this), *this);
+    // No length limit: an edit holds 32,767 characters unless told otherwise (0: the most
+    // the control can hold).
+    SendMessageW(NativeHandle(*this), EM_SETLIMITTEXT, 0, 0);
 }
 
 TCheckBox::TCheckBox(const TParent& Parent)

@@ -25,7 +25,7 @@ start=$(date +%s)
 sh scripts/deps.sh build test packaging packagecheck
 
 # The packages, built as package.sh builds them.
-sh scripts/package.sh deb >"$work/debs"
+sh scripts/package.sh deb >"$work/debs" 2>&1 || { cat "$work/debs"; fail "the packages did not build"; }
 ctl_deb=$root/$(grep '/tolvanectl_' "$work/debs")
 deb=$root/$(grep '/tolvane_' "$work/debs")
 echo "=== $ctl_deb"
@@ -34,7 +34,8 @@ echo "=== $deb"
 # Reproducible: the same source in a folder of another name gives the same bytes.
 mkdir "$work/elsewhere"
 git ls-files -z -co --exclude-standard | tar --null -cf - -T - | tar -xf - -C "$work/elsewhere"
-(cd "$work/elsewhere" && sh scripts/package.sh deb >/dev/null)
+(cd "$work/elsewhere" && sh scripts/package.sh deb >"$work/debs2" 2>&1) ||
+    { cat "$work/debs2"; fail "the packages did not build in another folder"; }
 for d in "$ctl_deb" "$deb"; do
     cmp "$d" "$work/elsewhere/build-deb/$(basename "$d")" ||
         fail "$(basename "$d") differs when built in another folder"

@@ -238,6 +238,11 @@ WinError TtyLine::SetState(const LineSettings& Settings) {
 
 WinError TtyLine::ReadSome(std::span<std::byte> Buffer, std::size_t& Got) {
     Got = 0;
+    // Once the tty has hung up nothing it still gives is the line's: the hang-up drops what
+    // the line discipline held, and bytes that were still on their way may follow after the
+    // gap.
+    if (HungUp(fd_.Get()))
+        return kErrorIoDevice;
     for (;;) {
         const ssize_t n = ::read(fd_.Get(), Buffer.data(), Buffer.size());
         if (n > 0) {

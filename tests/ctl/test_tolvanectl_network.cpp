@@ -181,4 +181,18 @@ TEST(CtlNetwork, AStopEndsTheRetriesWhileTheServerSaysItsPortIsInUse) {
     EXPECT_LE(held.Snapshot().Connections, before + 1);
 }
 
+// What the server sent before it went is printed, whole, before the failure.
+TEST(CtlNetwork, WhatCameBeforeTheServerClosedIsPrintedBeforeTheFailure) {
+    support::TempPrefix prefix;
+    ScriptedServer::Script script;
+    script.Telnet = false;
+    script.Greeting = "OK 2\r\n";
+    script.CloseAfterGreeting = true;
+    ScriptedServer server(script);
+    const Result r = RunToEnd(kCtl, {"--port", server.Url(), "listen"});
+    EXPECT_EQ(r.Out, "OK 2\r\n");
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(r.Err.rfind("tolvanectl: ", 0), 0u) << r.Err;
+}
+
 } // namespace

@@ -1,7 +1,8 @@
 #include "ctl/options.h"
 
+#include <getopt.h>
+
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
 
@@ -13,41 +14,99 @@ namespace ctl {
 
 namespace {
 
+// What an option is for; each command takes the kinds it uses and refuses the others.
+enum OptionKind : unsigned {
+    kPortName = 1u << 0,  // --port
+    kLineSetting = 1u << 1, // --baud, --data-bits, --stop-bits, --parity, --flow
+    kWait = 1u << 2,
+    kFor = 1u << 3,
+    kListenForm = 1u << 4, // --timestamps, --hex, --reconnect
+    kNoNewLine = 1u << 5,
+    kFile = 1u << 6,
+    kAssume = 1u << 7,
+    kAll = 1u << 8,
+    kForce = 1u << 9,
+};
+
+constexpr unsigned kSends = kPortName | kLineSetting | kWait;
+
 struct CommandName {
     std::string_view Name;
     Command Cmd;
-    int Arguments;
+    unsigned Takes; // OptionKind bits
 };
 
 constexpr CommandName kCommands[] = {
-    {"relay", Command::Relay, 1},  {"all-off", Command::AllOff, 0},
-    {"all-on", Command::AllOn, 0}, {"mask", Command::Mask, 1},
-    {"send", Command::Send, 1},    {"listen", Command::Listen, 0},
-    {"ports", Command::Ports, 0},  {"settings", Command::Settings, 0},
+    {"relay", Command::Relay, kSends},
+    {"all-off", Command::AllOff, kSends},
+    {"all-on", Command::AllOn, kSends},
+    {"mask", Command::Mask, kSends},
+    {"on", Command::On, kSends | kAssume},
+    {"off", Command::Off, kSends | kAssume},
+    {"toggle", Command::Toggle, kSends | kAssume},
+    {"pulse", Command::Pulse, kSends | kAssume},
+    {"state", Command::State, kPortName},
+    {"send", Command::Send, kSends | kNoNewLine | kFile},
+    {"listen", Command::Listen, kPortName | kLineSetting | kFor | kListenForm},
+    {"ports", Command::Ports, kAll},
+    {"settings", Command::Settings, kPortName | kLineSetting},
+    {"link", Command::Link, kForce},
+    {"unlink", Command::Unlink, 0},
 };
 
-// A whole decimal number, or hexadecimal after 0x.
-std::optional<long long> ParseInteger(std::string_view Text) {
-    int base = 10;
-    if (Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
-        Text.remove_prefix(2);
-        base = 16;
-    }
-    long long n = 0;
-    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), n, base);
-    if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size())
-        return std::nullopt;
-    return n;
+// Long-only options get values above any character.
+enum LongOnly : int {
+    kOptDataBits = 256,
+    kOptStopBits,
+    kOptParity,
+    kOptFlow,
+    kOptFor,
+    kOptHex,
+    kOptReconnect,
+    kOptAssume,
+    kOptFile,
+    kOptAll,
+    kOptForce,
+};
+
+constexpr option kLongOptions[] = {
+    {"port", required_argument, nullptr, 'p'},
+    {"baud", required_argument, nullptr, 'b'},
+    {"data-bits", required_argument, nullptr, kOptDataBits},
+    {"stop-bits", required_argument, nullptr, kOptStopBits},
+    {"parity", required_argument, nullptr, kOptParity},
+    {"flow", required_argument, nullptr, kOptFlow},
+    {"wait", required_argument, nullptr, 'w'},
+    {"for", required_argument, nullptr, kOptFor},
+    {"timestamps", no_argument, nullptr, 't'},
+    {"hex", no_argument, nullptr, kOptHex},
+    {"reconnect", no_argument, nullptr, kOptReconnect},
+    {"no-newline", no_argument, nullptr, 'n'},
+    {"file", required_argument, nullptr, kOptFile},
+    {"assume", required_argument, nullptr, kOptAssume},
+    {"all", no_argument, nullptr, kOptAll},
+    {"force", no_argument, nullptr, kOptForce},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+constexpr const char* kShortOptions = ":p:b:w:tnhV";
+
+bool AllDigits(std::string_view Text) {
+    return !Text.empty() &&
+           std::all_of(Text.begin(), Text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Seconds, with a fraction if wanted ("1.5"), as whole milliseconds.
-std::optional<long long> ParseSeconds(std::string_view Text) {
-    double s = 0;
-    const auto [end, ec] = std::from_chars(Text.data(), Text.data() + Text.size(), s);
-    if (Text.empty() || ec != std::errc() || end != Text.data() + Text.size() || !(s >= 0) ||
-        s > 1e9)
+// Decimal digits to a number no larger than Max.
+std::optional<long long> Decimal(std::string_view Text, long long Max) {
+    if (!AllDigits(Text) || Text.size() > 18)
         return std::nullopt;
-    return static_cast<long long>(std::llround(s * 1000));
+    long long n = 0;
+    for (char c : Text)
+        n = n * 10 + (c - '0');
+    if (n > Max)
+        return std::nullopt;
+    return n;
 }
 
 // A line option's value: one of its table's texts, any letter case.
@@ -61,165 +120,349 @@ std::string Quoted(std::string_view Text) {
     return q;
 }
 
+constexpr long long kMaxMs = 86'400'000; // a day
+
 } // namespace
 
-Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string& Error) {
-    std::vector<std::string_view> words;
-    bool noNewLine = false;
-    std::optional<long long> forMs;
-    bool onlyWords = false;
-    for (std::size_t i = 0; i < Args.size(); ++i) {
-        std::string_view a = Args[i];
-        if (onlyWords || a.size() < 2 || a[0] != '-') {
-            words.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            onlyWords = true;
-            continue;
-        }
-        if (a == "--help" || a == "-h")
-            return Parsed::Help;
-        if (a == "--version")
-            return Parsed::Version;
-        if (a == "-n" || a == "--no-newline") {
-            noNewLine = true;
-            continue;
-        }
-        // Options with a value: "--name VALUE" or "--name=VALUE".
-        std::string_view name = a, value;
-        bool hasValue = false;
-        if (const auto eq = a.find('='); eq != std::string_view::npos) {
-            name = a.substr(0, eq);
-            value = a.substr(eq + 1);
-            hasValue = true;
-        }
-        struct TableOption {
-            std::string_view Name;
-            std::span<const std::string_view> Texts;
-            std::optional<std::string>* Target;
-        };
-        const TableOption tables[] = {
-            {"--baud", cport::BaudRateTexts(), &O.Line.BaudRate},
-            {"--data-bits", cport::DataBitsTexts(), &O.Line.DataBits},
-            {"--stop-bits", cport::StopBitsTexts(), &O.Line.StopBits},
-            {"--parity", cport::ParityTexts(), &O.Line.Parity},
-            {"--flow", cport::FlowControlTexts(), &O.Line.FlowControl},
-        };
-        const bool known = name == "--port" || name == "--wait" || name == "--for" ||
-                           std::any_of(std::begin(tables), std::end(tables),
-                                       [&](const TableOption& T) { return T.Name == name; });
-        if (!known) {
-            Error = "unknown option " + Quoted(a);
-            return Parsed::UsageError;
-        }
-        if (!hasValue) {
-            if (i + 1 >= Args.size()) {
-                Error = std::string(name) + " wants a value";
-                return Parsed::UsageError;
-            }
-            value = Args[++i];
-        }
-        if (name == "--port") {
-            if (value.empty()) {
-                Error = "--port wants a port name";
-                return Parsed::UsageError;
-            }
-            O.Line.Port = std::string(value);
-        } else if (name == "--wait") {
-            const auto ms = ParseInteger(value);
-            if (!ms || *ms < 0 || *ms > 86'400'000) {
-                Error = "--wait wants milliseconds (0 or more), not " + Quoted(value);
-                return Parsed::UsageError;
-            }
-            O.WaitMs = static_cast<int>(*ms);
-        } else if (name == "--for") {
-            forMs = ParseSeconds(value);
-            if (!forMs) {
-                Error = "--for wants seconds (0 or more), not " + Quoted(value);
-                return Parsed::UsageError;
-            }
-        } else {
-            for (const TableOption& t : tables) {
-                if (t.Name != name)
-                    continue;
-                if (!InTable(t.Texts, value)) {
-                    std::string texts;
-                    for (std::string_view text : t.Texts)
-                        texts += (texts.empty() ? "" : ", ") + std::string(text);
-                    Error = std::string(name) + " wants one of " + texts + ", not " + Quoted(value);
-                    return Parsed::UsageError;
-                }
-                *t.Target = std::string(value);
-            }
-        }
-    }
+std::optional<int> ParseRelayNumber(std::string_view Text) {
+    const auto n = Decimal(Text, card::kRelayCount);
+    if (!n || *n < 1)
+        return std::nullopt;
+    return static_cast<int>(*n);
+}
 
-    if (words.empty()) {
-        Error = "no command given";
-        return Parsed::UsageError;
+std::optional<std::uint8_t> ParseMask(std::string_view Text) {
+    if (Text.size() >= 3 && Text.size() <= 4 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+        unsigned n = 0;
+        for (char c : Text.substr(2)) {
+            const int d = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+            if (d < 0)
+                return std::nullopt;
+            n = n * 16 + static_cast<unsigned>(d);
+        }
+        return static_cast<std::uint8_t>(n);
     }
+    const auto n = Decimal(Text, 255);
+    if (!n)
+        return std::nullopt;
+    return static_cast<std::uint8_t>(*n);
+}
+
+std::optional<long long> ParseMilliseconds(std::string_view Text) {
+    return Decimal(Text, kMaxMs);
+}
+
+std::optional<long long> ParseDuration(std::string_view Text, bool BareIsSeconds) {
+    long long unit = 0; // ms per unit
+    if (Text.ends_with("ms")) {
+        unit = 1;
+        Text.remove_suffix(2);
+    } else if (Text.ends_with("s")) {
+        unit = 1000;
+        Text.remove_suffix(1);
+    } else if (BareIsSeconds) {
+        unit = 1000;
+    } else {
+        return std::nullopt;
+    }
+    const auto point = Text.find('.');
+    const std::string_view whole = Text.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : Text.substr(point + 1);
+    if (!AllDigits(whole) || (point != std::string_view::npos && !AllDigits(fraction)) ||
+        whole.size() > 12)
+        return std::nullopt;
+    double value = static_cast<double>(*Decimal(whole, 999'999'999'999));
+    double scale = 0.1;
+    for (char c : fraction.substr(0, 9)) {
+        value += (c - '0') * scale;
+        scale /= 10;
+    }
+    const double ms = value * static_cast<double>(unit);
+    if (ms > static_cast<double>(kMaxMs))
+        return std::nullopt;
+    return static_cast<long long>(std::llround(ms));
+}
+
+Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string& Error) {
+    // getopt_long wants C strings it may reorder: words go behind the options.
+    std::vector<std::string> storage;
+    storage.reserve(Args.size() + 1);
+    storage.emplace_back("tolvanectl");
+    for (std::string_view a : Args)
+        storage.emplace_back(a);
+    std::vector<char*> argv;
+    for (std::string& s : storage)
+        argv.push_back(s.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    struct Given {
+        unsigned Kind;
+        std::string Shown;
+    };
+    std::vector<Given> given;
+    std::optional<long long> forMs;
+    std::optional<std::string> assumeText;
+    bool help = false, version = false;
+    auto usage = [&](std::string Text) {
+        Error = std::move(Text);
+        return Parsed::UsageError;
+    };
+
+    opterr = 0;
+    optind = 0; // a full start, also when parsed before in this process
+    for (;;) {
+        int longIndex = -1;
+        const int c = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+        if (c == -1)
+            break;
+        // How the user wrote the option, for messages.
+        const std::string shown =
+            longIndex >= 0 ? "--" + std::string(kLongOptions[longIndex].name)
+            : (c == '?' || c == ':') && optopt == 0
+                ? std::string(argv[optind - 1])
+                : "-" + std::string(1, static_cast<char>(c == '?' || c == ':' ? optopt : c));
+        if (c == '?')
+            return usage("unknown option " + Quoted(shown.substr(0, shown.find('='))));
+        if (c == ':')
+            return usage(shown.substr(0, shown.find('=')) + " wants a value");
+        const std::string_view value = optarg ? std::string_view(optarg) : std::string_view();
+        auto table = [&](std::span<const std::string_view> Texts,
+                         std::optional<std::string>& Target) {
+            if (!InTable(Texts, value)) {
+                std::string texts;
+                for (std::string_view text : Texts)
+                    texts += (texts.empty() ? "" : ", ") + std::string(text);
+                Error = shown + " wants one of " + texts + ", not " + Quoted(value);
+                return false;
+            }
+            Target = std::string(value);
+            given.push_back({kLineSetting, shown});
+            return true;
+        };
+        switch (c) {
+        case 'h':
+            help = true;
+            break;
+        case 'V':
+            version = true;
+            break;
+        case 'p':
+            if (value.empty())
+                return usage(shown + " wants a port name");
+            O.Line.Port = std::string(value);
+            given.push_back({kPortName, shown});
+            break;
+        case 'b':
+            if (!table(cport::BaudRateTexts(), O.Line.BaudRate))
+                return Parsed::UsageError;
+            break;
+        case kOptDataBits:
+            if (!table(cport::DataBitsTexts(), O.Line.DataBits))
+                return Parsed::UsageError;
+            break;
+        case kOptStopBits:
+            if (!table(cport::StopBitsTexts(), O.Line.StopBits))
+                return Parsed::UsageError;
+            break;
+        case kOptParity:
+            if (!table(cport::ParityTexts(), O.Line.Parity))
+                return Parsed::UsageError;
+            break;
+        case kOptFlow:
+            if (!table(cport::FlowControlTexts(), O.Line.FlowControl))
+                return Parsed::UsageError;
+            break;
+        case 'w': {
+            const auto ms = ParseMilliseconds(value);
+            if (!ms)
+                return usage(shown + " wants milliseconds (digits, 0 for no wait), not " +
+                             Quoted(value));
+            O.WaitMs = static_cast<int>(*ms);
+            given.push_back({kWait, shown});
+            break;
+        }
+        case kOptFor:
+            forMs = ParseDuration(value, true);
+            if (!forMs)
+                return usage(shown + " wants seconds (1.5) or a duration (500ms, 2s), not " +
+                             Quoted(value));
+            given.push_back({kFor, shown});
+            break;
+        case 't':
+            O.Timestamps = true;
+            given.push_back({kListenForm, shown});
+            break;
+        case kOptHex:
+            O.HexDump = true;
+            given.push_back({kListenForm, shown});
+            break;
+        case kOptReconnect:
+            O.Reconnect = true;
+            given.push_back({kListenForm, shown});
+            break;
+        case 'n':
+            O.NewLine = false;
+            given.push_back({kNoNewLine, shown});
+            break;
+        case kOptFile:
+            if (value.empty())
+                return usage(shown + " wants a file name (- for standard input)");
+            O.TextFile = std::string(value);
+            given.push_back({kFile, shown});
+            break;
+        case kOptAssume:
+            assumeText = std::string(value);
+            given.push_back({kAssume, shown});
+            break;
+        case kOptAll:
+            O.All = true;
+            given.push_back({kAll, shown});
+            break;
+        case kOptForce:
+            O.Force = true;
+            given.push_back({kForce, shown});
+            break;
+        default:
+            return usage("unknown option " + Quoted(shown));
+        }
+    }
+    if (help)
+        return Parsed::Help;
+    if (version)
+        return Parsed::Version;
+
+    std::vector<std::string_view> words;
+    for (int i = optind; i < argc; ++i)
+        words.emplace_back(argv[i]);
+    if (words.empty())
+        return usage("no command given");
     const CommandName* command = nullptr;
     for (const CommandName& c : kCommands)
         if (c.Name == words[0])
             command = &c;
-    if (!command) {
-        Error = "unknown command " + Quoted(words[0]);
-        return Parsed::UsageError;
-    }
+    if (!command)
+        return usage("unknown command " + Quoted(words[0]));
     O.Cmd = command->Cmd;
-    if (static_cast<int>(words.size()) - 1 != command->Arguments) {
-        Error = std::string(command->Name) +
-                (command->Arguments == 0 ? " takes no argument"
-                 : O.Cmd == Command::Send
-                     ? " wants one text (quote it; -- before one that starts with -)"
-                     : " wants one number");
-        return Parsed::UsageError;
-    }
-    if (noNewLine && O.Cmd != Command::Send) {
-        Error = "-n belongs to send";
-        return Parsed::UsageError;
-    }
-    if (forMs && O.Cmd != Command::Listen) {
-        Error = "--for belongs to listen";
-        return Parsed::UsageError;
-    }
+    const std::string name(command->Name);
+    for (const Given& g : given)
+        if (!(command->Takes & g.Kind))
+            return usage(g.Shown + " does not apply to " + name);
+    const std::span<const std::string_view> rest = std::span(words).subspan(1);
+
+    // Relay numbers, each once.
+    auto relays = [&](std::span<const std::string_view> Numbers) {
+        if (Numbers.empty()) {
+            Error = name + " wants relay numbers (1 to 4)";
+            return false;
+        }
+        O.Mask = 0;
+        for (std::string_view word : Numbers) {
+            const auto n = ParseRelayNumber(word);
+            if (!n) {
+                Error = name + " wants relay numbers from 1 to 4, not " + Quoted(word);
+                return false;
+            }
+            O.Mask |= card::RelayMask(*n);
+        }
+        return true;
+    };
+    auto count = [&](std::size_t N, std::string_view What) {
+        if (rest.size() == N)
+            return true;
+        Error = name + (N == 0 ? std::string(" takes no argument") : " wants " + std::string(What));
+        return false;
+    };
 
     switch (O.Cmd) {
     case Command::Relay: {
-        const auto n = ParseInteger(words[1]);
-        if (!n || *n < 1 || *n > card::kRelayCount) {
-            Error = "relay wants a relay number from 1 to 4, not " + Quoted(words[1]);
+        if (!count(1, "one relay number"))
             return Parsed::UsageError;
-        }
-        O.Mask = card::RelayMask(static_cast<int>(*n));
+        const auto n = ParseRelayNumber(rest[0]);
+        if (!n)
+            return usage("relay wants a relay number from 1 to 4, not " + Quoted(rest[0]));
+        O.Mask = card::RelayMask(*n);
         break;
     }
     case Command::Mask: {
-        const auto n = ParseInteger(words[1]);
-        if (!n || *n < 0 || *n > 255) {
-            Error = "mask wants 0 to 255 (or 0x00 to 0xFF), not " + Quoted(words[1]);
+        if (!count(1, "one mask"))
             return Parsed::UsageError;
-        }
-        O.Mask = static_cast<std::uint8_t>(*n);
+        const auto m = ParseMask(rest[0]);
+        if (!m)
+            return usage("mask wants 0 to 255 (or 0x00 to 0xFF), not " + Quoted(rest[0]));
+        O.Mask = *m;
         break;
     }
     case Command::AllOff:
-        O.Mask = card::kAllOffMask;
-        break;
     case Command::AllOn:
-        O.Mask = card::kAllOnMask;
+        if (!count(0, ""))
+            return Parsed::UsageError;
+        O.Mask = O.Cmd == Command::AllOn ? card::kAllOnMask : card::kAllOffMask;
         break;
+    case Command::On:
+    case Command::Off:
+    case Command::Toggle:
+        if (!relays(rest))
+            return Parsed::UsageError;
+        break;
+    case Command::Pulse: {
+        if (rest.size() < 2)
+            return usage("pulse wants relay numbers and a duration (pulse 1 500ms)");
+        if (!relays(rest.first(rest.size() - 1)))
+            return Parsed::UsageError;
+        const auto ms = ParseDuration(rest.back(), false);
+        if (!ms || *ms == 0)
+            return usage("pulse wants a duration above 0 with its unit (500ms, 2s), not " +
+                         Quoted(rest.back()));
+        O.PulseMs = *ms;
+        break;
+    }
     case Command::Send:
-        O.Text = std::string(words[1]);
-        O.NewLine = !noNewLine;
+        if (O.TextFile) {
+            if (!count(0, ""))
+                return usage("send takes the text from --file or as one argument, not both");
+        } else {
+            if (!count(1, "one text (quote it; -- before one that starts with -; - reads "
+                          "standard input)"))
+                return Parsed::UsageError;
+            if (rest[0] == "-")
+                O.TextFile = "-";
+            else
+                O.Text = std::string(rest[0]);
+        }
         break;
     case Command::Listen:
+        if (!count(0, ""))
+            return Parsed::UsageError;
         O.ForMs = forMs;
         break;
+    case Command::Link:
+        if (!count(2, "a COM name and a device or URL (link COM3 /dev/ttyUSB0)"))
+            return Parsed::UsageError;
+        O.LinkName = std::string(rest[0]);
+        O.LinkTarget = std::string(rest[1]);
+        break;
+    case Command::Unlink:
+        if (!count(1, "a COM name"))
+            return Parsed::UsageError;
+        O.LinkName = std::string(rest[0]);
+        break;
+    case Command::State:
     case Command::Ports:
     case Command::Settings:
+        if (!count(0, ""))
+            return Parsed::UsageError;
         break;
+    }
+    if (assumeText) {
+        O.Assume = ParseMask(*assumeText);
+        if (!O.Assume)
+            return usage("--assume wants a mask, 0 to 255 (or 0x00 to 0xFF), not " +
+                         Quoted(*assumeText));
     }
     return Parsed::Run;
 }
@@ -233,27 +476,52 @@ Commands:
   all-off          switch every relay off (C 00)
   all-on           switch every relay on (C FF)
   mask M           set the relays to the mask M, 0..255 or 0x00..0xFF
-  send TEXT        send TEXT followed by CR LF (-n, --no-newline: without it)
+  on N [N...]      switch the relays named on, the others stay as remembered
+  off N [N...]     switch the relays named off, the others stay as remembered
+  toggle N [N...]  switch the relays named over, the others stay as remembered
+  pulse N [N...] DURATION
+                   the relays named on for DURATION (500ms, 2s), then back as
+                   they were (also after Ctrl-C during the hold)
+  state            the mask last sent to the port, and the relays it means
+  send TEXT        send TEXT followed by CR LF (-n, --no-newline: without it);
+                   send - or --file F: the text from standard input or F
   listen           copy what the card sends to standard output until stopped
                    (Ctrl-C, SIGTERM) or for --for SECONDS
   ports            the COM ports present, each with the device it maps to
+                   (--all: also the serial devices no COM name maps to)
   settings         the port settings the commands use (the stored ones when a
                    port is stored, else Com3 at 9600 baud, 8N1, no handshake)
+  link COMn TARGET map COMn to TARGET, a terminal device or rfc2217://HOST:PORT
+                   or socket://HOST:PORT (--force: replace an existing link)
+  unlink COMn      remove the COM name's link
 
 Options:
-  --port NAME      a COM name (through the device map), a device's path, or a
+  -p, --port NAME  a COM name (through the device map), a device's path, or a
                    network port: rfc2217://HOST:PORT or socket://HOST:PORT
-  --baud RATE      110 ... 256000, or Custom
+  -b, --baud RATE  110 ... 256000, or Custom (the stored custom rate)
   --data-bits N    5, 6, 7 or 8
   --stop-bits N    1, 1.5 or 2
   --parity P       None, Odd, Even, Mark or Space
-  --flow F         None, Hardware, Software or Custom
-  --wait MS        after sending, copy the card's answer until the line has been
+  --flow F         None, Hardware, Software, or Custom (the stored flow settings)
+  -w, --wait MS    after sending, copy the card's answer until the line has been
                    quiet for MS milliseconds (default 200; 0: do not wait)
-  --help           this text
-  --version        the version
+  --assume MASK    on, off, toggle, pulse: start from MASK, not the remembered
+                   state (needed once, when nothing is remembered)
+  -t, --timestamps listen: each line starts with the local time it arrived
+  --hex            listen: a hex dump (offset, 16 bytes, their ASCII)
+  --reconnect      listen: when the port goes away, reopen it and go on
+  -h, --help       this text
+  -V, --version    the version
 
-Exit status: 0 done, 1 a port or settings failure, 2 a usage error.
+Numbers: relay numbers 1 to 4; masks 0 to 255 or 0x and one or two hex digits;
+milliseconds in digits; durations as digits with an optional fraction and ms or
+s (--for also plain seconds). An option a command does not use is refused.
+
+Linux only: network ports (rfc2217://, socket://), link, unlink, ports --all and
+SIGTERM; on Windows a COM name is the system's own port.
+
+Exit status: 0 done, 1 a port, settings or output failure, 2 a usage error,
+130 (SIGINT) or 143 (SIGTERM) when a pulse was cut short.
 )";
 }
 

@@ -10,7 +10,23 @@
 
 namespace ctl {
 
-enum class Command { Relay, AllOff, AllOn, Mask, Send, Listen, Ports, Settings };
+enum class Command {
+    Relay,
+    AllOff,
+    AllOn,
+    Mask,
+    On,
+    Off,
+    Toggle,
+    Pulse,
+    State,
+    Send,
+    Listen,
+    Ports,
+    Settings,
+    Link,
+    Unlink,
+};
 
 // Line settings given on the command line, in the text forms of the stored settings; each
 // already checked against its table.
@@ -20,11 +36,21 @@ struct LineOptions {
 
 struct Options {
     Command Cmd = Command::Ports;
-    std::uint8_t Mask = 0;          // relay, all-off, all-on, mask: the frame's mask
-    std::string Text;               // send: the bytes as given
-    bool NewLine = true;            // send: CR LF after the text
-    int WaitMs = 200;               // after sending: how long the line must be quiet, 0 for no wait
+    std::uint8_t Mask = 0;             // relay, all-off, all-on, mask: the frame's mask; on,
+                                       // off, toggle, pulse: the relays named
+    std::optional<std::uint8_t> Assume; // on, off, toggle, pulse: the state to start from
+    long long PulseMs = 0;              // pulse: how long the relays stay on
+    std::string Text;                   // send: the bytes as given
+    std::optional<std::string> TextFile; // send: read the bytes from this file ("-": stdin)
+    bool NewLine = true;                // send: CR LF after the text
+    int WaitMs = 200; // after sending: how long the line must be quiet, 0 for no wait
     std::optional<long long> ForMs; // listen: how long; none for until stopped
+    bool Timestamps = false;        // listen: each line starts with its arrival time
+    bool HexDump = false;           // listen: a hex dump instead of the bytes
+    bool Reconnect = false;         // listen: reopen the port when it goes away
+    bool All = false;               // ports: also the devices no COM name maps to
+    std::string LinkName, LinkTarget; // link, unlink
+    bool Force = false;               // link: replace an existing link
     LineOptions Line;
 };
 
@@ -36,5 +62,16 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
 
 // The text --help prints.
 std::string_view HelpText();
+
+// The number forms of the command line, one rule per kind (the manual page lists them).
+// A relay number: 1 to 4, decimal.
+std::optional<int> ParseRelayNumber(std::string_view Text);
+// A mask: 0 to 255 in decimal, or 0x and one or two hexadecimal digits.
+std::optional<std::uint8_t> ParseMask(std::string_view Text);
+// Milliseconds: decimal digits only.
+std::optional<long long> ParseMilliseconds(std::string_view Text);
+// A duration: decimal digits with an optional fraction (digits on both sides of the point),
+// then "ms" or "s"; without a unit, seconds when BareIsSeconds, else no duration. In ms.
+std::optional<long long> ParseDuration(std::string_view Text, bool BareIsSeconds);
 
 } // namespace ctl

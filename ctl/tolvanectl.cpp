@@ -1,5 +1,6 @@
 // tolvanectl: the relay card from the command line, on the port object, device map and
 // stored settings of the window, without a display.
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,28 +9,54 @@
 #include "ctl/commands.h"
 #include "ctl/console.h"
 #include "ctl/options.h"
+#include "ctl/output.h"
 #include "platform/cport/comerror.h"
 #include "platform/os/catalog.h"
 #include "platform/os/serial.h"
 #include "platform/vcl/callqueue.h"
+
+namespace {
+
+// The end of a run that failed: the message, and 1. A reader that went away needs no
+// message (as for other tools that write into a pipe).
+int Failed(std::exception_ptr E) {
+    try {
+        std::rethrow_exception(E);
+    } catch (const ctl::OutputFailed& e) {
+        if (e.Errno() != EPIPE)
+            ctl::Message(std::string("tolvanectl: ") + e.what());
+    } catch (const std::exception& e) {
+        ctl::Message(std::string("tolvanectl: ") + e.what());
+    }
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The command line first: a usage error opens and sends nothing.
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     ctl::Options options;
     std::string error;
-    switch (ctl::ParseArgs(args, options, error)) {
-    case ctl::Parsed::Help:
-        std::fputs(std::string(ctl::HelpText()).c_str(), stdout);
-        return 0;
-    case ctl::Parsed::Version:
-        std::printf("tolvanectl %s\n", TOLVANE_VERSION);
-        return 0;
-    case ctl::Parsed::UsageError:
-        std::fprintf(stderr, "tolvanectl: %s (tolvanectl --help tells more)\n", error.c_str());
-        return 2;
-    case ctl::Parsed::Run:
-        break;
+    ctl::SetBinaryOutput();
+    try {
+        switch (ctl::ParseArgs(args, options, error)) {
+        case ctl::Parsed::Help:
+            ctl::Output(ctl::HelpText());
+            ctl::FinishOutput();
+            return 0;
+        case ctl::Parsed::Version:
+            ctl::Output(std::string("tolvanectl ") + TOLVANE_VERSION + "\n");
+            ctl::FinishOutput();
+            return 0;
+        case ctl::Parsed::UsageError:
+            ctl::Message("tolvanectl: " + error + " (tolvanectl --help tells more)");
+            return 2;
+        case ctl::Parsed::Run:
+            break;
+        }
+    } catch (...) {
+        return Failed(std::current_exception());
     }
 
     // The run-time as the window has it: the locale's character set, the catalogues, the
@@ -37,7 +64,6 @@ int main(int argc, char** argv) {
     os::InitLocale();
     os::InitTranslations();
     cport::InitComErrorTexts();
-    ctl::SetBinaryOutput();
 
     // Before any thread starts: Ctrl-C and SIGTERM end a wait, not the process. A stop
     // while the port is being opened gives the open up (nothing is sent then).
@@ -45,25 +71,22 @@ int main(int argc, char** argv) {
         os::AbortOpens();
         vcl::TMainThreadQueue::Instance().Notify();
     });
-    std::string failure;
+    std::exception_ptr failure;
     vcl::SetExceptionHandler([&](std::exception_ptr E) {
-        try {
-            std::rethrow_exception(E);
-        } catch (const std::exception& e) {
-            if (failure.empty())
-                failure = e.what();
-        }
+        if (!failure)
+            failure = E;
     });
     try {
         const int status = ctl::RunCommand(options, stop);
-        if (failure.empty())
+        ctl::FinishOutput();
+        if (!failure)
             return status;
-    } catch (const std::exception& e) {
+    } catch (...) {
         // An open given up on because of a stop is the stop's doing, not a failure.
-        if (stop.Requested() && failure.empty())
+        if (stop.Requested() && !failure)
             return stop.ExitStatus();
-        failure = e.what();
+        if (!failure)
+            failure = std::current_exception();
     }
-    std::fprintf(stderr, "tolvanectl: %s\n", failure.c_str());
-    return 1;
+    return Failed(failure);
 }

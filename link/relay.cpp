@@ -1,22 +1,34 @@
-// Relay commands: each button sends its fixed frame; the card keeps the state.
+// Relay commands: each button sends its fixed frame; the card keeps the state, and the mask
+// sent is remembered for tolvanectl's on, off, toggle and pulse.
 #include "app/TolvaneForm.h"
 #include "link/card.h"
+#include "platform/cport/portstate.h"
+
+namespace {
+
+// The frame goes out first; remembering it comes after and never fails the click.
+void SendMask(cport::TComPort& Port, std::uint8_t Mask) {
+    Port.WriteStr(card::RelayFrame(Mask));
+    cport::RememberMask(Port.Port(), Mask);
+}
+
+} // namespace
 
 void TFormTolvane::ButtonRelay1Click(TObject*) {
-    ComPort->WriteStr(card::RelayFrame(card::RelayMask(1)));
+    SendMask(*ComPort, card::RelayMask(1));
 }
 void TFormTolvane::ButtonRelay2Click(TObject*) {
-    ComPort->WriteStr(card::RelayFrame(card::RelayMask(2)));
+    SendMask(*ComPort, card::RelayMask(2));
 }
 void TFormTolvane::ButtonRelay3Click(TObject*) {
-    ComPort->WriteStr(card::RelayFrame(card::RelayMask(3)));
+    SendMask(*ComPort, card::RelayMask(3));
 }
 void TFormTolvane::ButtonRelay4Click(TObject*) {
-    ComPort->WriteStr(card::RelayFrame(card::RelayMask(4)));
+    SendMask(*ComPort, card::RelayMask(4));
 }
 void TFormTolvane::ButtonAllOffClick(TObject*) {
-    ComPort->WriteStr(card::RelayFrame(card::kAllOffMask));
+    SendMask(*ComPort, card::kAllOffMask);
 }
 void TFormTolvane::ButtonAllOnClick(TObject*) {
-    ComPort->WriteStr(card::RelayFrame(card::kAllOnMask));
+    SendMask(*ComPort, card::kAllOnMask);
 }

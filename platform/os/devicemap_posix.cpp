@@ -1,10 +1,14 @@
 #include <dirent.h>
 #include <linux/serial.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <map>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -41,10 +45,26 @@ std::string_view StripDevicePrefix(std::string_view Name) {
     return Name;
 }
 
-bool IsCharDevice(const std::string& Path) {
-    struct stat st {};
-    return ::stat(Path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+// The kernel's entry for a character device number: Sys/dev/char/MAJOR:MINOR.
+std::filesystem::path SysEntry(dev_t Number, const DeviceRoots& Roots) {
+    return Roots.Sys / "dev" / "char" /
+           (std::to_string(major(Number)) + ":" + std::to_string(minor(Number)));
 }
+
+// The first line of a sysfs attribute; empty when there is none.
+std::string Attribute(const std::filesystem::path& Path) {
+    std::ifstream in(Path);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' '))
+        line.pop_back();
+    return line;
+}
+
+constexpr long kDevptsMagic = 0x1cd1;
+constexpr unsigned kTtyAuxMajor = 5;   // /dev/tty, /dev/console, /dev/ptmx
+constexpr unsigned kPtySlaveFirst = 136; // the Unix98 pty slaves' majors
+constexpr unsigned kPtySlaveLast = 143;
 
 // A ttyS node exists for every possible UART; Windows lists only ports with hardware, so a
 // node whose driver reports no UART is missing. Decided from what the kernel exposes in
@@ -53,14 +73,12 @@ bool IsCharDevice(const std::string& Path) {
 // port the user may not open, or that another process holds, is still present; opening it
 // then fails with "access denied", as it should. Without sysfs (or without the entry) the
 // port is missing.
-bool HasUart(const std::string& Path) {
+bool HasUart(const std::string& Path, const DeviceRoots& Roots = {}) {
     struct stat st {};
     if (::stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     // The serial core's "type" attribute: the UART kind, 0 (PORT_UNKNOWN) when none answered.
-    const std::string attribute = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
-                                  std::to_string(minor(st.st_rdev)) + "/type";
-    std::ifstream in(attribute);
+    std::ifstream in(SysEntry(st.st_rdev, Roots) / "type");
     int type = PORT_UNKNOWN;
     return in >> type && type != PORT_UNKNOWN;
 }
@@ -102,8 +120,9 @@ WinError ResolveNumber(unsigned N, std::string& DevicePath) {
         const std::string linked = std::filesystem::read_symlink(*link, linkError).string();
         if (!linkError && LooksLikeUrl(linked))
             return ResolveUrl(linked, DevicePath);
-        // stat follows the link: a dangling link, a regular file or a directory is missing.
-        if (!IsCharDevice(*link))
+        // stat follows the link: a dangling link, a regular file, a directory or a device
+        // that is no serial port is missing.
+        if (!IsPortDevice(*link))
             return kErrorFileNotFound;
         std::error_code ec;
         auto target = std::filesystem::canonical(*link, ec);
@@ -143,7 +162,7 @@ WinError ResolvePort(std::string_view PortName, std::string& DevicePath) {
     if (IsDevicePathPort(name)) {
         // The same test as for a link's target.
         const std::string path(name);
-        if (!IsCharDevice(path))
+        if (!IsPortDevice(path))
             return kErrorFileNotFound;
         DevicePath = path;
         return kErrorSuccess;
@@ -170,6 +189,152 @@ std::vector<PresentPort> PresentPorts() {
             ports.push_back({"COM" + std::to_string(n), path});
     }
     return ports;
+}
+
+} // namespace os
+
+namespace os {
+
+std::optional<unsigned> ComPortNumber(std::string_view Name) {
+    return ComNumber(StripDevicePrefix(Name));
+}
+
+bool IsPortDevice(const std::string& Path, const DeviceRoots& Roots) {
+    struct stat st {};
+    if (::stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    const unsigned maj = major(st.st_rdev);
+    // The controlling terminal, the console and the pty multiplexer are terminals too, but
+    // opening them gives something else than the device named: never ports.
+    if (maj == kTtyAuxMajor && minor(st.st_rdev) <= 2)
+        return false;
+    // A pty's slave has no sysfs entry; the simulated card and remote tools hand out ptys.
+    struct statfs fs {};
+    if ((maj >= kPtySlaveFirst && maj <= kPtySlaveLast) ||
+        (::statfs(Path.c_str(), &fs) == 0 && fs.f_type == kDevptsMagic))
+        return true;
+    const std::filesystem::path entry = SysEntry(st.st_rdev, Roots);
+    std::error_code ec;
+    const auto subsystem = std::filesystem::read_symlink(entry / "subsystem", ec);
+    if (ec || subsystem.filename() != "tty")
+        return false;
+    // A serial-core port says whether a UART answered; other terminals have no such word.
+    std::ifstream in(entry / "type");
+    int type = 0;
+    if (in >> type)
+        return type != PORT_UNKNOWN;
+    return true;
+}
+
+void DeviceDescription(unsigned long long Number, const DeviceRoots& Roots, SerialCandidate& Out) {
+    // The tty's device is the adapter's port or interface; the USB device holding the
+    // maker's texts is the first folder above it that has an idVendor.
+    std::error_code ec;
+    std::filesystem::path dir =
+        std::filesystem::canonical(SysEntry(static_cast<dev_t>(Number), Roots) / "device", ec);
+    if (ec)
+        return;
+    const std::filesystem::path top = std::filesystem::weakly_canonical(Roots.Sys, ec);
+    for (int depth = 0; depth < 8 && !dir.empty() && dir != top && dir != dir.root_path();
+         ++depth, dir = dir.parent_path()) {
+        if (std::filesystem::exists(dir / "idVendor", ec)) {
+            Out.Maker = Attribute(dir / "manufacturer");
+            Out.Product = Attribute(dir / "product");
+            Out.Serial = Attribute(dir / "serial");
+            return;
+        }
+    }
+}
+
+std::vector<SerialCandidate> SerialCandidates(const DeviceRoots& Roots) {
+    // By device number, so a node and its by-id name count once.
+    std::map<unsigned long long, SerialCandidate> found;
+    auto add = [&](const std::filesystem::path& Node, const std::filesystem::path& Shown) {
+        struct stat st {};
+        if (::stat(Node.c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
+            return;
+        const std::string name = Node.filename().string();
+        if (name.starts_with("ttyS") && !HasUart(Node.string(), Roots))
+            return;
+        if (!IsPortDevice(Node.string(), Roots))
+            return;
+        auto [it, added] = found.try_emplace(st.st_rdev);
+        SerialCandidate& d = it->second;
+        if (added) {
+            d.Node = Node.string();
+            d.Path = Shown.string();
+            d.Number = st.st_rdev;
+            DeviceDescription(d.Number, Roots, d);
+        } else if (Shown != Node) {
+            d.Path = Shown.string();
+        }
+    };
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(Roots.Dev, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("ttyUSB") || name.starts_with("ttyACM") || name.starts_with("ttyS"))
+            add(e.path(), e.path());
+    }
+    const std::filesystem::path byId = Roots.Dev / "serial" / "by-id";
+    for (const auto& e : std::filesystem::directory_iterator(byId, ec)) {
+        // The node the name stands for, within the same tree: ../../ttyUSB0.
+        std::error_code linkError;
+        const auto target = std::filesystem::read_symlink(e.path(), linkError);
+        if (linkError)
+            continue;
+        add((byId / target).lexically_normal(), e.path());
+    }
+    std::vector<SerialCandidate> devices;
+    for (auto& [number, device] : found)
+        devices.push_back(std::move(device));
+    std::sort(devices.begin(), devices.end(),
+              [](const SerialCandidate& A, const SerialCandidate& B) { return A.Path < B.Path; });
+    return devices;
+}
+
+bool IsPortTarget(const std::string& Target) {
+    if (LooksLikeUrl(Target))
+        return ParseNetUrl(Target).has_value();
+    return IsPortDevice(Target);
+}
+
+WinError LinkComPort(unsigned N, const std::string& Target, bool Replace) {
+    const std::filesystem::path dir = PrefixDir() / "dosdevices";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec)
+        return FromErrno(ec.value());
+    if (auto existing = FindLink(N); existing && !Replace)
+        return kErrorAlreadyExists;
+    // A link under a name of its own first, renamed over the entry: never half a link, and
+    // an existing one is replaced in one step.
+    const std::string link = (dir / ("com" + std::to_string(N))).string();
+    const std::string temporary =
+        (dir / (".com" + std::to_string(N) + "." + std::to_string(::getpid()))).string();
+    ::unlink(temporary.c_str());
+    if (::symlink(Target.c_str(), temporary.c_str()) != 0)
+        return FromErrno(errno);
+    if (auto existing = FindLink(N); existing && *existing != link)
+        ::unlink(existing->c_str()); // the same name in another letter case
+    if (::rename(temporary.c_str(), link.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(temporary.c_str());
+        return FromErrno(e);
+    }
+    return kErrorSuccess;
+}
+
+WinError UnlinkComPort(unsigned N) {
+    const auto existing = FindLink(N);
+    if (!existing)
+        return kErrorFileNotFound;
+    struct stat st {};
+    // The map holds links; anything else there is not ours to remove.
+    if (::lstat(existing->c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return kErrorAccessDenied;
+    if (::unlink(existing->c_str()) != 0)
+        return FromErrno(errno);
+    return kErrorSuccess;
 }
 
 } // namespace os

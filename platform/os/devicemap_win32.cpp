@@ -6,6 +6,7 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "platform/os/ascii.h"
 #include "platform/os/devicemap.h"
 #include "platform/os/registry.h"
 
@@ -46,6 +47,45 @@ std::vector<PresentPort> PresentPorts() {
             ports.push_back({name, "\\\\.\\" + name});
     }
     return ports;
+}
+
+} // namespace os
+
+namespace os {
+
+std::optional<unsigned> ComPortNumber(std::string_view Name) {
+    constexpr std::string_view kPrefix = "\\\\.\\";
+    if (Name.substr(0, kPrefix.size()) == kPrefix)
+        Name.remove_prefix(kPrefix.size());
+    if (Name.size() < 4 || !StartsWithNoCase(Name, "com") || Name[3] == '0')
+        return std::nullopt;
+    unsigned n = 0;
+    for (char c : Name.substr(3)) {
+        if (c < '0' || c > '9' || n > 256)
+            return std::nullopt;
+        n = n * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (n == 0 || n > 256)
+        return std::nullopt;
+    return n;
+}
+
+// The system's own device map: nothing here decides what a port is or links names.
+bool IsPortDevice(const std::string&, const DeviceRoots&) {
+    return false;
+}
+std::vector<SerialCandidate> SerialCandidates(const DeviceRoots&) {
+    return {};
+}
+void DeviceDescription(unsigned long long, const DeviceRoots&, SerialCandidate&) {}
+bool IsPortTarget(const std::string&) {
+    return false;
+}
+WinError LinkComPort(unsigned, const std::string&, bool) {
+    return kErrorNotSupported;
+}
+WinError UnlinkComPort(unsigned) {
+    return kErrorNotSupported;
 }
 
 } // namespace os

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -153,8 +154,9 @@ UniqueFd ConnectOne(const addrinfo& A, Clock::time_point Deadline, WinError& Err
 
 } // namespace
 
-WinError ConnectWithRetry(const NetUrl& Url, SteadyClock::time_point Deadline,
-                          const std::function<WinError(UniqueFd Socket)>& Start) {
+WinError ConnectWithRetry(
+    const NetUrl& Url, SteadyClock::time_point Deadline,
+    const std::function<WinError(UniqueFd Socket, SteadyClock::duration ConnectTook)>& Start) {
     if (OpensAborted())
         return kErrorOperationAborted;
     addrinfo* found = nullptr;
@@ -164,9 +166,11 @@ WinError ConnectWithRetry(const NetUrl& Url, SteadyClock::time_point Deadline,
     // Another client holding the port does not pass: that is "access denied" once the bound
     // has passed, as on a local port another program holds.
     auto pause = std::chrono::milliseconds(5);
+    std::optional<Clock::time_point> heldUntil;
     for (;;) {
         WinError error = kErrorFileNotFound;
         UniqueFd socket;
+        const auto started = Clock::now();
         for (const addrinfo* a = addresses.get(); a && !socket; a = a->ai_next) {
             socket = ConnectOne(*a, Deadline, error);
             if (error == kErrorSemTimeout || error == kErrorOperationAborted)
@@ -174,8 +178,10 @@ WinError ConnectWithRetry(const NetUrl& Url, SteadyClock::time_point Deadline,
         }
         if (!socket)
             return error;
-        error = Start(std::move(socket));
-        if (error == kErrorAccessDenied && Clock::now() + pause < Deadline) {
+        error = Start(std::move(socket), Clock::now() - started);
+        if (error == kErrorAccessDenied && !heldUntil)
+            heldUntil = Clock::now() + kHeldRetry;
+        if (error == kErrorAccessDenied && Clock::now() + pause < std::min(Deadline, *heldUntil)) {
             PollAbortable(-1, 0, Clock::now() + pause);
             if (OpensAborted())
                 return kErrorOperationAborted;

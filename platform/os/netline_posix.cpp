@@ -36,17 +36,35 @@ constexpr int kFullPollMs = 20;
 // One write hands the socket at most this much data at a time.
 constexpr std::size_t kWriteChunk = 16384;
 
+// A raw TCP server that will not serve a connection closes it at once (ser2net after "Port
+// already in use"); the open waits this many times the connect's own time, within the
+// bounds below, to see whether it does.
+constexpr int kSettleConnects = 4;
+constexpr auto kSettleMin = std::chrono::milliseconds(20);
+constexpr auto kSettleMax = std::chrono::milliseconds(500);
+
+// What a server that hung up at once said: "in use" (another client holds the port, or the
+// last connection is still being let go), or why its device would not open.
+WinError HungUpAtOnce(std::string_view Said) {
+    return Said.find("in use") != Said.npos ? kErrorAccessDenied : kErrorFileNotFound;
+}
+
 } // namespace
 
 WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<Line>& Out) {
     const auto deadline = Clock::now() + std::chrono::milliseconds(kConnectMs);
-    return ConnectWithRetry(Url, deadline, [&](UniqueFd Socket) {
+    return ConnectWithRetry(Url, deadline, [&](UniqueFd Socket, Clock::duration ConnectTook) {
         std::unique_ptr<NetLine> line;
         if (WinError e = Adopt(std::move(Socket), Url.Scheme, line))
             return e;
+        std::lock_guard lock(line->lock_);
         if (Url.Scheme == NetScheme::Rfc2217) {
-            std::lock_guard lock(line->lock_);
             if (WinError e = line->NegotiateLocked(deadline))
+                return e;
+        } else {
+            const auto settle =
+                std::clamp<Clock::duration>(kSettleConnects * ConnectTook, kSettleMin, kSettleMax);
+            if (WinError e = line->SettleLocked(std::min(deadline, Clock::now() + settle)))
                 return e;
         }
         Out = std::move(line);
@@ -65,8 +83,8 @@ WinError NetLine::Adopt(UniqueFd Socket, NetScheme Scheme, std::unique_ptr<NetLi
 // We take binary and suppress-go-ahead both ways and offer the COM-PORT-OPTION; anything
 // else (echo above all: the card's bytes must come back as sent) is refused.
 NetLine::NetLine(UniqueFd Socket, NetScheme Scheme) noexcept
-    : fd_(std::move(Socket)), scheme_(Scheme), telnet_({kOptBinary, kOptSga, kOptComPort},
-                                                       {kOptBinary, kOptSga}) {}
+    : fd_(std::move(Socket)), scheme_(Scheme),
+      telnet_({kOptBinary, kOptSga, kOptComPort}, {kOptBinary, kOptSga}) {}
 
 WinError NetLine::NegotiateLocked(Clock::time_point Deadline) {
     // Binary both ways: without it the server would take CR NUL and CR LF for line ends.
@@ -85,8 +103,11 @@ WinError NetLine::NegotiateLocked(Clock::time_point Deadline) {
             break;
         if (!telnet_.PendingOurs(kOptBinary) && !telnet_.PendingTheirs(kOptBinary) &&
             !telnet_.PendingOurs(kOptComPort)) {
-            if (!telnet_.EnabledOurs(kOptComPort))
-                return kErrorSuccess; // a plain telnet server: SetState will refuse settings
+            // Without binary mode both ways the server would take CR NUL and CR LF for line
+            // ends; without the COM-PORT-OPTION it is a plain telnet server, no serial port.
+            if (!telnet_.EnabledOurs(kOptBinary) || !telnet_.EnabledTheirs(kOptBinary) ||
+                !telnet_.EnabledOurs(kOptComPort))
+                return kErrorNotSupported;
             // The server opens its device only now; it answers a query of the rate once
             // the device is open, or says why not and hangs up.
             if (!queried) {
@@ -106,11 +127,30 @@ WinError NetLine::NegotiateLocked(Clock::time_point Deadline) {
     }
     if (e == kErrorSemTimeout)
         return e;
-    // Hung up before the port was ready. What ser2net says then is text: "Port already in
-    // use" (another connection holds the port), or why its device would not open.
+    // Hung up before the port was ready. What ser2net says then is text.
+    return HungUpAtOnce({reinterpret_cast<const char*>(rx_.data()) + rxHead_, AvailableLocked()});
+}
+
+WinError NetLine::SettleLocked(Clock::time_point Until) {
+    // A server that serves the connection says nothing: the wait lasts until Until. One that
+    // will not hangs up, perhaps after saying why; what came before that is kept as data.
+    while (!lost_) {
+        pollfd p[2] = {{fd_.Get(), POLLIN | POLLRDHUP, 0}, {OpenAbortFd(), POLLIN, 0}};
+        const int r = ::poll(p, p[1].fd >= 0 ? 2 : 1, PollTimeoutMs(Until, Clock::now()));
+        if (OpensAborted())
+            return kErrorOperationAborted;
+        if (r == 0)
+            return kErrorSuccess;
+        if (r < 0 && errno != EINTR)
+            return FromErrno(errno);
+        if (AvailableLocked() >= kRxLimit)
+            return kErrorSuccess; // talking, so serving
+        PumpLocked(false);
+    }
+    // Silent or saying the port is in use, it is held, as over telnet.
     const std::string_view said(reinterpret_cast<const char*>(rx_.data()) + rxHead_,
                                 AvailableLocked());
-    return said.find("in use") != said.npos ? kErrorAccessDenied : kErrorFileNotFound;
+    return said.empty() ? kErrorAccessDenied : HungUpAtOnce(said);
 }
 
 void NetLine::DecodeLocked(std::span<const std::uint8_t> In) {
@@ -123,11 +163,17 @@ void NetLine::DecodeLocked(std::span<const std::uint8_t> In) {
     for (const auto& sub : subs_)
         comPort_.OnSubnegotiation(sub);
     subs_.clear();
+    // A subnegotiation cut at the codec's bound: input was lost, as in a driver's overrun of
+    // its buffer.
+    if (telnet_.TakeCutSubnegotiations() > 0) {
+        streamErrors_ |= kCeRxOver;
+        streamEvents_ |= kEvErr;
+    }
 }
 
 void NetLine::PumpLocked(bool WakeReader) {
     const std::size_t before = AvailableLocked();
-    const std::uint32_t eventsBefore = comPort_.PendingEvents();
+    const std::uint32_t eventsBefore = comPort_.PendingEvents() | streamEvents_;
     const bool lostBefore = lost_;
     while (!lost_ && AvailableLocked() < kRxLimit) {
         std::uint8_t buffer[16384];
@@ -145,11 +191,13 @@ void NetLine::PumpLocked(bool WakeReader) {
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         lost_ = true; // the server closed or the connection broke
+        reset_ = reset_ || n < 0;
     }
     if (!txQueue_.empty())
         FlushQueueLocked();
-    if (WakeReader && (AvailableLocked() > before || comPort_.PendingEvents() != eventsBefore ||
-                       lost_ != lostBefore))
+    if (WakeReader &&
+        (AvailableLocked() > before || (comPort_.PendingEvents() | streamEvents_) != eventsBefore ||
+         lost_ != lostBefore))
         news_.Signal();
 }
 
@@ -172,7 +220,7 @@ bool NetLine::FlushQueueLocked() {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return false;
-        lost_ = true;
+        lost_ = reset_ = true;
     }
     return txQueue_.empty();
 }
@@ -212,9 +260,9 @@ WinError NetLine::SetState(const LineSettings& S) {
     std::lock_guard lock(lock_);
     if (lost_)
         return kErrorIoDevice;
-    // A telnet server without the COM-PORT-OPTION cannot take a setting at all.
+    // Only a server that speaks RFC 2217 is opened (NegotiateLocked), and it keeps doing so.
     if (!telnet_.EnabledOurs(kOptComPort))
-        return kErrorInvalidParameter;
+        return kErrorNotSupported;
     std::vector<std::uint8_t> out;
     comPort_.RequestSettings(S, out);
     const auto deadline = Clock::now() + std::chrono::milliseconds(kAnswerMs);
@@ -231,10 +279,10 @@ WinError NetLine::SetState(const LineSettings& S) {
         if (!WaitLocked(deadline, false, true))
             return kErrorSemTimeout;
     }
-    if (WinError e = comPort_.Outcome())
-        return e;
+    // All answered that will be: the outcome is final, nothing of these requests is left.
+    const WinError e = comPort_.Outcome();
     comPort_.ForgetRequests();
-    return kErrorSuccess;
+    return e;
 }
 
 WinError NetLine::ReadSome(std::span<std::byte> Buffer, std::size_t& Got) {
@@ -275,9 +323,11 @@ WinError NetLine::WriteSome(std::span<const std::byte> Data, std::size_t& Put) {
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK)
             return kErrorSuccess;
-        lost_ = true;
+        lost_ = reset_ = true;
         return kErrorIoDevice;
     }
+    if (n > 0)
+        unacked_ = true;
     // Count the data bytes that went out whole; a pair cut in two is finished first thing
     // next time, so the stream stays valid.
     std::size_t sent = 0, pos = 0;
@@ -305,15 +355,24 @@ bool NetLine::WaitWritable(Clock::time_point Deadline) {
 
 WinError NetLine::OutputWaiting(std::size_t& Bytes) {
     std::lock_guard lock(lock_);
-    // A connection that is gone has nothing left to send, as a hung-up tty has not.
-    if (lost_) {
-        Bytes = 0;
-        return kErrorSuccess;
-    }
     int unsent = 0;
     if (::ioctl(fd_.Get(), TIOCOUTQ, &unsent) != 0)
         unsent = 0;
     Bytes = txQueue_.size() + static_cast<std::size_t>(std::max(unsent, 0));
+    // Empty once the server's side has acknowledged every byte; that is all the drain of a
+    // network line can promise (the server writes them to its device in its own time).
+    if (!lost_) {
+        if (Bytes == 0)
+            unacked_ = false;
+        return kErrorSuccess;
+    }
+    // After the server's orderly close the send queue still tells what it never took; a
+    // reset empties it, and then any byte written since the queue was last seen empty may
+    // be lost. A connection that went with nothing unsent has nothing left to send, as a
+    // hung-up tty has not.
+    if (Bytes > 0 || (reset_ && unacked_))
+        return kErrorIoDevice;
+    Bytes = 0;
     return kErrorSuccess;
 }
 
@@ -358,7 +417,7 @@ WinError NetLine::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
     // What came before the connection went is still to be read, as a tty's queue would be.
     if (lost_ && AvailableLocked() == 0)
         return kErrorIoDevice;
-    Errors = comPort_.TakeLineErrors();
+    Errors = comPort_.TakeLineErrors() | std::exchange(streamErrors_, 0);
     InQueue = static_cast<std::uint32_t>(AvailableLocked());
     OutQueue = static_cast<std::uint32_t>(txQueue_.size());
     return kErrorSuccess;
@@ -373,12 +432,12 @@ WinError NetLine::ModemStatus(std::uint32_t& Status) {
 
 std::uint32_t NetLine::TakeEvents() {
     std::lock_guard lock(lock_);
-    return comPort_.TakeEvents();
+    return comPort_.TakeEvents() | std::exchange(streamEvents_, 0);
 }
 
 bool NetLine::HasEvents() {
     std::lock_guard lock(lock_);
-    return comPort_.PendingEvents() != 0;
+    return (comPort_.PendingEvents() | streamEvents_) != 0;
 }
 
 } // namespace os

@@ -24,8 +24,10 @@ public:
     // Looks the host up and connects, bounded by kConnectMs in all: 2 for a name that does
     // not resolve or a refused connection, 121 for no answer within the bound. For rfc2217
     // also negotiates binary mode both ways and the COM-PORT-OPTION and waits until the
-    // server's device is open, within the same bound: 2 when it would not open, 5 when
-    // another client holds the port.
+    // server's device is open, within the same bound: 50 for a server that refuses either
+    // option, 2 when its device would not open, 5 when another client holds the port. For
+    // socket:// waits a moment (a few connect times) for a server that hangs up at once:
+    // 5 then, as ser2net does when another client holds the port.
     static WinError Connect(const NetUrl& Url, std::unique_ptr<Line>& Out);
 
     // Takes over Socket, a connected non-blocking stream socket, as a port of Scheme without
@@ -37,14 +39,15 @@ public:
     int Fd() const noexcept override { return fd_.Get(); }
     int NewsFd() const noexcept override { return news_.Fd(); }
     // Sends the line settings (rfc2217) and checks the server's answers: 87 when one answers
-    // with a different value, 121 when one goes unanswered within kAnswerMs. DTR and RTS
-    // requests a server leaves unanswered (a pty behind it) are a device without modem lines.
-    // socket:// sends nothing.
+    // with a different value or is left unanswered while later ones are answered, 121 when
+    // the server answers nothing more within kAnswerMs. DTR and RTS requests a server leaves
+    // unanswered (a pty behind it) are a device without modem lines. socket:// sends nothing.
     WinError SetState(const LineSettings& S) override;
     WinError ReadSome(std::span<std::byte> Buffer, std::size_t& Got) override;
     WinError WriteSome(std::span<const std::byte> Data, std::size_t& Put) override;
     bool WaitWritable(SteadyClock::time_point Deadline) override;
-    // What waits in our queue and in the socket's send queue: drained once the server has it.
+    // What waits in our queue and in the socket's send queue: drained once the server has
+    // acknowledged it. 1117 when the connection went with bytes unsent.
     WinError OutputWaiting(std::size_t& Bytes) override;
     void WaitOutputMoves(SteadyClock::time_point Deadline) override;
     WinError Purge(std::uint32_t Flags) override;
@@ -61,6 +64,8 @@ public:
 
 private:
     WinError NegotiateLocked(SteadyClock::time_point Deadline);
+    // socket://: waits until Until for the server to hang up; 0 when it did not.
+    WinError SettleLocked(SteadyClock::time_point Until);
     // Moves whatever the socket holds (up to the receive limit) into the receive buffer,
     // decoding telnet; sets lost_ when the connection is gone. With WakeReader, signals
     // NewsFd when that brought data, notifications or the end.
@@ -83,6 +88,10 @@ private:
     WakeUp news_;
     NetScheme scheme_;
     bool lost_ = false;
+    bool reset_ = false;   // lost by an error (a reset), not by the server's close
+    bool unacked_ = false; // written since the send queue was last seen empty
+    // A subnegotiation cut at the codec's bound: CE_RXOVER and EV_ERR, not yet taken.
+    std::uint32_t streamErrors_ = 0, streamEvents_ = 0;
 
     std::vector<std::uint8_t> rx_; // decoded data; rx_[rxHead_..] not yet taken
     std::size_t rxHead_ = 0;

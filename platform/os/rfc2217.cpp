@@ -43,15 +43,20 @@ void AppendComPort(std::uint8_t Command, std::initializer_list<std::uint8_t> Val
 } // namespace
 
 void Rfc2217Client::Add(std::uint8_t Command, std::uint32_t Value, bool Optional,
-                        std::initializer_list<std::uint8_t> Bytes,
-                        std::vector<std::uint8_t>& Out) {
+                        std::initializer_list<std::uint8_t> Bytes, std::vector<std::uint8_t>& Out) {
     AppendComPort(Command, Bytes, Out);
     requests_.push_back({Command, Value, Optional});
 }
 
+void Rfc2217Client::StaleRequests() noexcept {
+    for (Request& r : requests_)
+        r.Stale = true;
+}
+
 void Rfc2217Client::RequestRateQuery(std::vector<std::uint8_t>& Out) {
-    requests_.clear();
+    StaleRequests();
     Add(kSetBaudRate, 0, false, {0, 0, 0, 0}, Out);
+    requests_.back().Query = true;
 }
 
 void Rfc2217Client::AppendPurgeReceived(std::vector<std::uint8_t>& Out) {
@@ -77,16 +82,16 @@ void Rfc2217Client::RequestSettings(const LineSettings& S, std::vector<std::uint
         parity = 5;
         break;
     }
-    // 1.5 stop bits go as 2, as on the local port: the server's Linux has no 1.5 (ser2net
-    // leaves a request for it unanswered), and a 16550 told 2 with 5 data bits sends 1.5.
-    const std::uint8_t stop = S.StopBits == StopBits::One ? 1 : 2;
+    // RFC 2217's codes: 1 for one stop bit, 2 for two, 3 for 1.5. The server's answer is the
+    // result: ser2net leaves 1.5 unanswered, a refused setting.
+    const std::uint8_t stop = S.StopBits == StopBits::One ? 1 : S.StopBits == StopBits::Two ? 2 : 3;
     // One flow control for both directions, as CRTSCTS is on Linux.
     const std::uint8_t flow = (S.OutxCtsFlow || S.Rts == RtsControl::Handshake) ? kFlowHardware
                               : (S.OutX || S.InX)                               ? kFlowXonXoff
                                                                                 : kFlowNone;
     const std::uint32_t baud = S.BaudRate;
 
-    requests_.clear();
+    StaleRequests();
     Add(kSetBaudRate, baud, false,
         {static_cast<std::uint8_t>(baud >> 24), static_cast<std::uint8_t>(baud >> 16),
          static_cast<std::uint8_t>(baud >> 8), static_cast<std::uint8_t>(baud)},
@@ -102,22 +107,25 @@ void Rfc2217Client::RequestSettings(const LineSettings& S, std::vector<std::uint
         const std::uint8_t rts = S.Rts == RtsControl::Enable ? kRtsOn : kRtsOff;
         Add(kSetControl, rts, true, {rts}, Out);
     }
-    // A server handles requests in order, so once this query of the rate is answered, an
-    // unanswered DTR or RTS request will stay so (ser2net in front of a pty never answers
-    // them): the port then has no modem lines, as a local pty has none. No fixed wait.
+    // A server handles requests in order, so once this query of the rate is answered, a
+    // request still unanswered will stay so: an unanswered DTR or RTS request (ser2net in
+    // front of a pty never answers them) means a device without modem lines, as a local pty
+    // has none; any other is a setting the server did not take. No fixed wait.
     Add(kSetBaudRate, 0, false, {0, 0, 0, 0}, Out);
+    requests_.back().Query = true;
 }
 
 bool Rfc2217Client::Answered() const noexcept {
-    return std::all_of(requests_.begin(), requests_.end(),
-                       [](const Request& r) { return r.Optional || r.Answered; });
+    // Stale requests go from the front only, so the last request is this call's query.
+    return !requests_.empty() && requests_.back().Answered;
 }
 
 WinError Rfc2217Client::Outcome() const noexcept {
-    // The last request is the query, whose answer is the rate in force, not a check.
-    for (std::size_t i = 0; i + 1 < requests_.size(); ++i) {
-        const Request& r = requests_[i];
-        if (!r.Optional && r.Answer != r.Value)
+    for (const Request& r : requests_) {
+        // The query's answer is the rate in force, not a check.
+        if (r.Stale || r.Optional || r.Query)
+            continue;
+        if (!r.Answered || r.Answer != r.Value)
             return kErrorInvalidParameter;
     }
     return kErrorSuccess;
@@ -174,16 +182,24 @@ void Rfc2217Client::OnSubnegotiation(std::span<const std::uint8_t> Sub) {
         }
         return;
     }
-    // An answer: it belongs to the oldest unanswered request of its kind. Late answers to a
-    // request already given up on match nothing and are dropped.
-    for (Request& r : requests_) {
-        if (r.Answered || r.Command != command)
-            continue;
-        if (command == kSetControl && ControlGroup(r.Value) != ControlGroup(value))
-            continue;
-        r.Answered = true;
-        r.Answer = value;
-        break;
+    // An answer: it belongs to the oldest unanswered request of its kind. The server answers
+    // in order, so late answers to stale requests come before any to what was sent since;
+    // once the query that ended the stale ones is answered, those still unanswered will stay
+    // so and are dropped. An answer that matches nothing is dropped.
+    const auto matches = [&](const Request& R) {
+        return !R.Answered && R.Command == command &&
+               (command != kSetControl || ControlGroup(R.Value) == ControlGroup(value));
+    };
+    for (bool stale : {true, false}) {
+        for (Request& r : requests_) {
+            if (r.Stale != stale || !matches(r))
+                continue;
+            r.Answered = true;
+            r.Answer = value;
+            if (r.Stale && r.Query)
+                std::erase_if(requests_, [](const Request& R) { return R.Stale; });
+            return;
+        }
     }
 }
 

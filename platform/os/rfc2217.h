@@ -16,7 +16,9 @@ namespace os {
 class Rfc2217Client {
 public:
     // Appends to Out the requests that apply S (rate, data bits, parity, stop bits, flow
-    // control, DTR, RTS) and a query of the rate after them; forgets earlier requests.
+    // control, DTR, RTS) and a query of the rate after them. Requests of an earlier call
+    // still unanswered (it gave up) become stale: their late answers are told apart from
+    // the answers to these.
     void RequestSettings(const LineSettings& S, std::vector<std::uint8_t>& Out);
     // Appends a query of the rate alone: a server answers it once its device is open.
     void RequestRateQuery(std::vector<std::uint8_t>& Out);
@@ -25,13 +27,16 @@ public:
     static void AppendPurgeReceived(std::vector<std::uint8_t>& Out);
 
     // A COM-PORT subnegotiation's body (the option byte first): an answer, which belongs to
-    // the oldest unanswered request of its kind, or a notification. Anything else is ignored.
+    // the oldest unanswered request of its kind, a stale one first, or a notification.
+    // Anything else is ignored.
     void OnSubnegotiation(std::span<const std::uint8_t> Body);
 
-    // True once every request that must be answered has been. DTR and RTS requests need no
-    // answer: a server whose device has no modem lines (a pty) leaves them unanswered.
+    // True once the query that ends the requests has been answered. A server answers in
+    // order, so a request unanswered by then stays so.
     bool Answered() const noexcept;
-    // Once Answered: 87 when a server answered a setting with another value, else 0.
+    // Once Answered: 87 when the server answered a setting with another value or left it
+    // unanswered, else 0. DTR and RTS requests need no answer: a server whose device has no
+    // modem lines (a pty) leaves them unanswered.
     WinError Outcome() const noexcept;
     void ForgetRequests() noexcept { requests_.clear(); }
 
@@ -49,7 +54,11 @@ private:
         bool Optional; // DTR/RTS
         bool Answered = false;
         std::uint32_t Answer = 0;
+        bool Query = false; // the rate query that ends a call's requests
+        bool Stale = false; // of a call that gave up; its answer may still come
     };
+    // Marks what is left of an earlier call stale.
+    void StaleRequests() noexcept;
     void Add(std::uint8_t Command, std::uint32_t Value, bool Optional,
              std::initializer_list<std::uint8_t> Bytes, std::vector<std::uint8_t>& Out);
 

@@ -1,6 +1,7 @@
 #include "platform/os/telnet.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace os {
 
@@ -80,6 +81,19 @@ void TelnetCodec::OnOption(std::uint8_t Verb, std::uint8_t Option,
     }
 }
 
+std::size_t TelnetCodec::TakeCutSubnegotiations() noexcept {
+    return std::exchange(cut_, 0);
+}
+
+void TelnetCodec::SubByte(std::uint8_t B) {
+    if (sub_.size() < kMaxSubnegotiation)
+        sub_.push_back(B);
+    if (++subLength_ < kSubnegotiationBound)
+        return;
+    state_ = State::Data;
+    ++cut_;
+}
+
 void TelnetCodec::Feed(std::span<const std::uint8_t> In, Output& Out) {
     const std::uint8_t* data = In.data();
     const std::size_t size = In.size();
@@ -105,6 +119,7 @@ void TelnetCodec::Feed(std::span<const std::uint8_t> In, Output& Out) {
                 state_ = State::Option;
             } else if (b == kSb) {
                 sub_.clear();
+                subLength_ = 0;
                 state_ = State::Sub;
             } else {
                 state_ = State::Data; // NOP, GA, AYT and the like carry nothing for us
@@ -117,19 +132,20 @@ void TelnetCodec::Feed(std::span<const std::uint8_t> In, Output& Out) {
         case State::Sub:
             if (b == kIac)
                 state_ = State::SubIac;
-            else if (sub_.size() < kMaxSubnegotiation)
-                sub_.push_back(b);
+            else
+                SubByte(b);
             break;
         case State::SubIac:
-            if (b == kIac) {
-                if (sub_.size() < kMaxSubnegotiation)
-                    sub_.push_back(kIac);
-                state_ = State::Sub;
-            } else {
-                if (b == kSe)
-                    Out.Subnegotiations.push_back(sub_);
+            if (b == kSe) {
+                Out.Subnegotiations.push_back(sub_);
                 state_ = State::Data;
+                break;
             }
+            // IAC IAC is a data byte of the subnegotiation. IAC with anything else has no
+            // place there; servers drop just that pair and go on with the subnegotiation.
+            state_ = State::Sub;
+            if (b == kIac)
+                SubByte(b);
             break;
         }
     }

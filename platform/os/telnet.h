@@ -55,16 +55,25 @@ public:
 
     // A subnegotiation body longer than this is cut to it: nothing the port takes needs more.
     static constexpr std::size_t kMaxSubnegotiation = 64;
+    // A subnegotiation that runs on past this many bytes is a broken stream rather than an
+    // option's data: it is ended there, and what follows is data again.
+    static constexpr std::size_t kSubnegotiationBound = 4096;
+
+    // How many subnegotiations were ended at the bound since the last call.
+    std::size_t TakeCutSubnegotiations() noexcept;
 
 private:
     enum class State { Data, Iac, Option, Sub, SubIac };
 
     void OnOption(std::uint8_t Verb, std::uint8_t Option, std::vector<std::uint8_t>& Replies);
+    void SubByte(std::uint8_t B);
 
     std::bitset<256> oursAllowed_, theirsAllowed_;
     State state_ = State::Data;
     std::uint8_t verb_ = 0;
     std::vector<std::uint8_t> sub_;
+    std::size_t subLength_ = 0; // bytes of the subnegotiation so far, also those cut
+    std::size_t cut_ = 0;
     // Options in force on our side and on the server's, and those asked for and waiting for
     // an answer.
     std::bitset<256> us_, him_, askedUs_, askedHim_;

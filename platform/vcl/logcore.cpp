@@ -279,7 +279,14 @@ float TLogCore::MeasureOne(char16_t Code) {
     return float(measurer_.Advance(std::u16string_view(&shown, 1)));
 }
 
+double TLogCore::TabWidth() {
+    if (tabWidth_ <= 0)
+        tabWidth_ = std::max(1.0, TabStops * measurer_.AverageWidth());
+    return tabWidth_;
+}
+
 void TLogCore::MetricsChanged() {
+    tabWidth_ = 0;
     AllocateAdvances();
     for (char16_t c = 0; c < asciiAdvance_.size(); ++c)
         asciiAdvance_[c] = AdvanceOf(c);
@@ -323,7 +330,7 @@ void TLogCore::WrapUnit(Pos Position, Pos Units, char32_t Code) {
         afterCr_ = true;
         return;
     }
-    const double width = Advance(Code);
+    const double width = Code == u'\t' ? AdvanceAt(u'\t', lineX_) : Advance(Code);
     const Pos begin = lineStarts_.back();
     const bool space = IsBreakSpace(Code);
     const bool overflows =
@@ -497,6 +504,60 @@ void TLogCore::SelectWord(Pos Position, bool (*IsWord)(char16_t)) {
     while (to < end && IsWord(At(to)))
         ++to;
     Select(from, to);
+}
+
+// ---- Units of text ----------------------------------------------------------------------------
+
+TLogCore::TRange TLogCore::UnitAt(Pos Position, TUnit Unit, bool (*IsWord)(char16_t)) const noexcept {
+    const Pos at = std::clamp<Pos>(Position, 0, length_);
+    if (Unit == TUnit::All)
+        return {0, length_};
+    if (at == length_)
+        return {at, at};
+    const auto lineEnd = [this](Pos P) { return At(P) == u'\n' || At(P) == u'\r'; };
+    switch (Unit) {
+    case TUnit::Character: {
+        if (IsLowSurrogate(At(at)) && at > 0 && IsHighSurrogate(At(at - 1)))
+            return {at - 1, at + 1};
+        if (IsHighSurrogate(At(at)) && at + 1 < length_ && IsLowSurrogate(At(at + 1)))
+            return {at, at + 2};
+        return {at, at + 1};
+    }
+    case TUnit::Word: {
+        // A word begins where a word character follows anything else.
+        const auto starts = [&](Pos P) { return IsWord(At(P)) && (P == 0 || !IsWord(At(P - 1))); };
+        Pos begin = at;
+        while (begin > 0 && !starts(begin))
+            --begin;
+        Pos end = at + 1;
+        while (end < length_ && !starts(end))
+            ++end;
+        return {begin, end};
+    }
+    case TUnit::Line: {
+        const Pos line = LineOf(at);
+        return {LineBegin(line), LineNext(line)};
+    }
+    case TUnit::Paragraph: {
+        // The LF of a CR LF ends the same paragraph as its CR.
+        const Pos from = at > 0 && At(at) == u'\n' && At(at - 1) == u'\r' ? at - 1 : at;
+        Pos begin = from;
+        while (begin > 0 && !lineEnd(begin - 1))
+            --begin;
+        Pos end = from;
+        while (end < length_ && !lineEnd(end))
+            ++end;
+        if (end < length_) {
+            ++end;
+            if (At(end - 1) == u'\r' && end < length_ && At(end) == u'\n')
+                ++end;
+        }
+        return {begin, end};
+    }
+    case TUnit::All:
+        break;
+    }
+    return {0, length_};
 }
 
 } // namespace vcl

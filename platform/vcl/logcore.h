@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -50,6 +51,9 @@ public:
     // Whether Code is a combining mark, which stays on the line of the character before it.
     // The default knows the combining diacritical blocks.
     virtual bool IsMark(char32_t Code);
+    // The font's average character width in pixels, which tab stops are measured in. The
+    // default is the width of "x".
+    virtual double AverageWidth() { return Advance(u"x"); }
 };
 
 class TLogCore {
@@ -117,8 +121,11 @@ public:
 
     // What a stored character looks like on screen. Control characters show as their symbols
     // from the Control Pictures block, so that nothing received is invisible, and no layout
-    // engine sees a character that would break or reorder the line on its own.
+    // engine sees a character that would break or reorder the line on its own. A tab is blank
+    // space up to the next tab stop (see AdvanceAt).
     static char16_t Shown(char16_t Code) noexcept {
+        if (Code == u'\t')
+            return u' ';
         if (Code < 0x20)
             return char16_t(0x2400 + Code);
         if (Code == 0x7F)
@@ -164,6 +171,19 @@ public:
         return advance;
     }
     double Advance(char32_t Code);
+    // Tabs stop every TabStops average character widths from the start of the line, as the
+    // system's multi-line edit control places them.
+    static constexpr int TabStops = 8;
+    // Pixels between two tab stops, in the measurer's font (at least 1).
+    double TabWidth();
+    // Width of a character that starts X pixels from the start of its line: a tab reaches
+    // to the next tab stop, any other character is as wide as AdvanceOf says.
+    double AdvanceAt(char16_t Code, double X) {
+        if (Code != u'\t')
+            return AdvanceOf(Code);
+        const double tab = TabWidth();
+        return (std::floor(X / tab) + 1) * tab - X;
+    }
 
     // A visual line never holds more code units than this, whatever their width (zero-width
     // characters would otherwise make one line of unbounded length).
@@ -185,6 +205,20 @@ public:
     void SelectWord(Pos Position, bool (*IsWord)(char16_t));
     // The selected characters exactly as stored (CR LF kept).
     std::u16string SelectedText() const { return Slice(SelectionBegin(), SelectionEnd()); }
+
+    // ---- Units of text, as a screen reader reads them ----
+
+    enum class TUnit { Character, Word, Line, Paragraph, All };
+    struct TRange {
+        Pos Begin = 0;
+        Pos End = 0;
+        bool operator==(const TRange&) const = default;
+    };
+    // The unit of kind Unit that holds Position (clamped to the text): a character (a
+    // surrogate pair is one), a word with the characters up to the next word, a visual line
+    // as of the last Wrap with its line end, a paragraph up to and with its line end, or the
+    // whole text. At the end of the text, the empty range there.
+    TRange UnitAt(Pos Position, TUnit Unit, bool (*IsWord)(char16_t)) const noexcept;
 
 private:
     // 64 Ki UTF-16 units per block: small enough that the last, partly filled block wastes
@@ -230,6 +264,7 @@ private:
 
     std::unique_ptr<std::array<float, 0x10000>> advances_; // <0: not measured yet
     std::array<float, 128> asciiAdvance_{};                // the wrapper's fast path
+    double tabWidth_ = 0;                                  // 0: not measured yet
     bool measured_ = false;                                // asciiAdvance_ is filled
 
     Pos anchor_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace vcl {
 
@@ -224,7 +225,7 @@ TLogViewport::Pos TLogViewport::ColumnAt(Pos Line, double X) {
             width = core_.Advance(0x10000 + ((char32_t(code) - 0xD800) << 10) +
                                   (core_.At(pos + 1) - 0xDC00));
         } else {
-            width = core_.AdvanceOf(code);
+            width = core_.AdvanceAt(code, x - TextMargin);
         }
         if (2 * (X - x) <= width)
             return pos;
@@ -232,6 +233,38 @@ TLogViewport::Pos TLogViewport::ColumnAt(Pos Line, double X) {
         pos += units;
     }
     return end;
+}
+
+std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
+    if (Position < 0 || Position >= core_.Length())
+        return std::nullopt;
+    EnsureWrapped();
+    const Pos line = core_.LineOf(Position);
+    const Pos row = line - top_;
+    double x = 0;
+    double width = 0;
+    for (Pos pos = core_.LineBegin(line); pos <= Position && pos < core_.Length();) {
+        const char16_t code = core_.At(pos);
+        Pos units = 1;
+        if (IsHighSurrogate(code) && pos + 1 < core_.Length() && IsLowSurrogate(core_.At(pos + 1))) {
+            units = 2;
+            width = core_.Advance(0x10000 + ((char32_t(code) - 0xD800) << 10) +
+                                  (core_.At(pos + 1) - 0xDC00));
+        } else if (code == u'\r' || code == u'\n') {
+            width = 0; // a line end takes no room
+        } else {
+            width = core_.AdvanceAt(code, x);
+        }
+        if (pos + units > Position)
+            break;
+        x += width;
+        pos += units;
+    }
+    const auto left = static_cast<long long>(std::lround(TextMargin + x));
+    const auto top = static_cast<long long>(TextMargin) + row * lineHeight_;
+    return TBox{int(std::clamp<long long>(left, INT_MIN, INT_MAX)),
+                int(std::clamp<long long>(top, INT_MIN, INT_MAX)),
+                int(std::lround(width)), lineHeight_};
 }
 
 TLogViewport::Pos TLogViewport::HitTest(int X, int Y) {

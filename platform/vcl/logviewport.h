@@ -151,6 +151,17 @@ public:
     Pos ColumnAt(Pos Line, double X);
     // Both: where a click at (X, Y) lands. Wraps first.
     Pos HitTest(int X, int Y);
+    // Where the character at Position is drawn, in pixels from the client area's top left
+    // corner (above or below it when the line is scrolled out of view); a line end is drawn
+    // as nothing. None beyond the text. Wraps first.
+    struct TBox {
+        int Left = 0;
+        int Top = 0;
+        int Width = 0;
+        int Height = 0;
+        bool operator==(const TBox&) const = default;
+    };
+    std::optional<TBox> CharacterBox(Pos Position);
 
     // The left button went down at Hit: a selection begins there, or, with Extend, the
     // selection's end moves there.

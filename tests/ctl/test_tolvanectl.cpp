@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <ctime>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,6 +178,53 @@ TEST_F(CtlTest, BadArgumentsGiveTwoAndNothingOnTheLine) {
         {"--flow", "RTS", "relay", "1"},
         {"--port", "", "relay", "1"},
         {"--colour", "relay", "1"},
+        // One rule per kind of number.
+        {"relay", "1", "--wait", "0x200"},
+        {"relay", "1", "--wait", "1e3"},
+        {"relay", "1", "--wait", "+200"},
+        {"relay", "01x"},
+        {"relay", "+1"},
+        {"listen", "--for", "0x1"},
+        {"listen", "--for", "1."},
+        {"listen", "--for", ".5"},
+        {"listen", "--for", "1e3"},
+        {"listen", "--for", "2m"},
+        {"mask", "0x0F0"},
+        {"mask", "0x"},
+        {"mask", "+5"},
+        {"--assume", "256", "on", "1"},
+        {"--assume", "0x1FF", "on", "1"},
+        // The relay commands' own words.
+        {"on"},
+        {"on", "5"},
+        {"off", "0"},
+        {"toggle", "1", "x"},
+        {"pulse", "1"},
+        {"pulse", "1", "500"},
+        {"pulse", "1", "0ms"},
+        {"pulse", "5", "1s"},
+        {"pulse", "1", "1h"},
+        {"state", "1"},
+        {"send", "-n"},
+        {"send", "--file", "x", "y"},
+        {"link", "COM3"},
+        {"unlink"},
+        // Options the command does not use are refused.
+        {"--assume", "0", "relay", "1"},
+        {"-t", "relay", "1"},
+        {"--hex", "send", "x"},
+        {"--reconnect", "all-on"},
+        {"--all", "settings"},
+        {"--force", "on", "1"},
+        {"--baud", "9600", "state"},
+        {"--wait", "10", "listen"},
+        {"--wait", "10", "ports"},
+        {"-p", "COM3", "ports"},
+        {"--file", "x", "relay", "1"},
+        {"-n", "listen"},
+        {"--baud", "9600", "link", "COM3", "/dev/null"},
+        {"-x", "relay", "1"},
+        {"-p"},
     };
     for (const auto& args : cases) {
         std::string shown;
@@ -196,6 +247,13 @@ TEST_F(CtlTest, HelpAndVersionTouchNoPort) {
     r = RunToEnd(kCtl, {"relay", "1", "--version"});
     EXPECT_EQ(r.Status, 0);
     EXPECT_EQ(r.Out.rfind("tolvanectl ", 0), 0u) << r.Out;
+    // Short forms, bundled where they take no value.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"-nh", "send", "x"}, {"-V", "relay", "1"}}) {
+        r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 0) << args[0] << r.Err;
+        EXPECT_FALSE(r.Out.empty()) << args[0];
+    }
     EXPECT_EQ(Hex(LineUpToMarker()), "");
 }
 
@@ -444,13 +502,15 @@ TEST_F(CtlTest, StoredValuesThatCannotBeLoadedAreAFailure) {
 }
 
 TEST_F(CtlTest, TheHiveIsReadAndNeverWritten) {
-    // No hive: none is made (the window's Load would create the key).
+    // No hive: none is made (the window's Load would create the key). The user's hive
+    // holds the card's remembered state, and nothing of the settings.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"settings"}, {"relay", "1", "--wait", "0"}, {"ports"}}) {
         const Result r = RunToEnd(kCtl, args);
         EXPECT_EQ(r.Status, 0) << r.Err;
         EXPECT_FALSE(fs::exists(SystemHive())) << args[0];
-        EXPECT_FALSE(fs::exists(prefix_.Prefix() / "user.reg")) << args[0];
+        EXPECT_EQ(ReadFile(prefix_.Prefix() / "user.reg").find("Quarn"), std::string::npos)
+            << args[0];
     }
     // A hive without the key: left as it is.
     const std::string other = "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n"
@@ -527,6 +587,533 @@ TEST_F(CtlTest, RunsWithoutADisplayAndLinksNoToolkit) {
     ASSERT_EQ(ldd.Status, 0) << ldd.Err;
     for (const char* library : {"libQt", "libX", "libxcb", "libwayland", "libGL"})
         EXPECT_EQ(ldd.Out.find(library), std::string::npos) << library << " in\n" << ldd.Out;
+}
+
+// --- the card's remembered state ---------------------------------------------------------
+
+std::string Frame(std::uint8_t Mask) {
+    return std::string{'C', static_cast<char>(Mask)};
+}
+
+TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
+    struct Step {
+        std::vector<std::string> Args;
+        std::string Bytes; // the frames the card gets
+        std::string State; // what state prints afterwards
+    };
+    const Step steps[] = {
+        {{"--assume", "0x05", "on", "2"}, Frame(0x07), "COM3 0x07 1=on 2=on 3=on 4=off"},
+        {{"on", "4"}, Frame(0x0F), "COM3 0x0F 1=on 2=on 3=on 4=on"},
+        {{"off", "1", "3"}, Frame(0x0A), "COM3 0x0A 1=off 2=on 3=off 4=on"},
+        {{"toggle", "1", "2"}, Frame(0x09), "COM3 0x09 1=on 2=off 3=off 4=on"},
+        {{"-p", "com3", "on", "3", "3"}, Frame(0x0D), "COM3 0x0D 1=on 2=off 3=on 4=on"},
+        {{"mask", "0x30"}, Frame(0x30), "COM3 0x30 1=off 2=off 3=off 4=off"},
+        {{"on", "1"}, Frame(0x31), "COM3 0x31 1=on 2=off 3=off 4=off"},
+        {{"relay", "2"}, Frame(0x02), "COM3 0x02 1=off 2=on 3=off 4=off"},
+        {{"toggle", "2"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"all-on"}, Frame(0xFF), "COM3 0xFF 1=on 2=on 3=on 4=on"},
+        {{"off", "4"}, Frame(0xF7), "COM3 0xF7 1=on 2=on 3=on 4=off"},
+        {{"--assume", "0", "off", "1"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"pulse", "1", "2", "20ms"}, Frame(0x03) + Frame(0x00),
+         "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"all-off"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
+        {{"--assume=0x08", "pulse", "1", "0.02s"}, Frame(0x09) + Frame(0x08),
+         "COM3 0x08 1=off 2=off 3=off 4=on"},
+    };
+    for (const Step& step : steps) {
+        std::vector<std::string> args = step.Args;
+        args.insert(args.begin(), {"-w", "0"});
+        const Result r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 0) << step.Args.back() << ": " << r.Err;
+        EXPECT_EQ(Hex(LineUpToMarker()), Hex(step.Bytes)) << step.Args[0] << " " << step.Args.back();
+        // The marker frame was remembered too; the state shown is the step's own.
+        const Result state = RunToEnd(kCtl, {"--port", "\\\\.\\COM3", "state"});
+        EXPECT_EQ(state.Status, 0) << state.Err;
+        EXPECT_EQ(state.Out, "COM3 0x5A 1=off 2=on 3=off 4=on\n");
+        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "0x" + step.State.substr(7, 2)}).Status, 0);
+        EXPECT_EQ(Hex(Line(2)), Hex(Frame(static_cast<std::uint8_t>(
+                                    std::stoi(step.State.substr(7, 2), nullptr, 16)))));
+        EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, step.State + "\n") << step.Args.back();
+    }
+}
+
+TEST_F(CtlTest, WithoutARememberedStateRelayChangesRefuseAndSendNothing) {
+    const std::vector<std::string> cases[] = {
+        {"on", "1"}, {"off", "2"}, {"toggle", "3"}, {"pulse", "4", "1s"}, {"state"},
+    };
+    for (const auto& args : cases) {
+        const Result r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 1) << args[0];
+        EXPECT_NE(r.Err.find("no state is remembered for COM3"), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Out, "");
+    }
+    // Each port has its own: a state for another port says nothing of this one.
+    support::PtyCard other(prefix_, "com7");
+    EXPECT_EQ(RunToEnd(kCtl, {"-w0", "-p", "COM7", "all-on"}).Status, 0);
+    EXPECT_EQ(RunToEnd(kCtl, {"on", "1"}).Status, 1);
+    // A record that was not written here is not taken for a state.
+    support::WriteFile(prefix_.Prefix() / "user.reg",
+                       "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Tolvane\\OutputMask]\r\n"
+                       "\"COM3\"=\"0x05\"\r\n");
+    const Result r = RunToEnd(kCtl, {"on", "1"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_NE(r.Err.find("cannot be read"), std::string::npos) << r.Err;
+    EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+TEST_F(CtlTest, AStopDuringAPulseStillRestoresTheRelays) {
+    struct Case {
+        int Sig;
+        int Status;
+    };
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
+        ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+        const auto start = std::chrono::steady_clock::now();
+        Process p(kCtl, {"pulse", "1", "60s"});
+        ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x05)));
+        p.Signal(c.Sig);
+        EXPECT_EQ(p.Wait(), c.Status) << p.Err();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+        EXPECT_EQ(Hex(LineUpToMarker()), Hex(Frame(0x04)));
+        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
+        EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+        EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, "COM3 0x04 1=off 2=off 3=on 4=off\n");
+    }
+}
+
+TEST_F(CtlTest, TheHoldLastsThePulse) {
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "all-off"}).Status, 0);
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x00)));
+    Process p(kCtl, {"-w0", "pulse", "2", "300ms"});
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x02)));
+    const auto on = std::chrono::steady_clock::now();
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x00)));
+    const auto off = std::chrono::steady_clock::now();
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_GE(off - on, 290ms);
+}
+
+// --- standard output ---------------------------------------------------------------------
+
+// Runs tolvanectl through the shell, for redirections.
+Result Shell(const std::string& Script) {
+    return RunToEnd("/bin/sh", {"-c", Script});
+}
+
+std::string Quote(const std::string& Word) {
+    std::string q = "'";
+    for (char c : Word)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+TEST_F(CtlTest, AFailedWriteToStandardOutputEndsTheRunWithOne) {
+    Process card(kCard, {"--prefix", prefix_.Prefix().string(), "--port", "com4"});
+    ASSERT_TRUE(card.ReadUntil([](const std::string& O) { return O.find("ready") != O.npos; }));
+    const std::string cases[] = {
+        "--help", "--version", "settings", "ports", "-p COM4 relay 1", "-p COM4 send hi",
+        "-p COM4 state", "-p COM4 --assume 0 pulse 1 10ms",
+    };
+    for (const std::string& args : cases) {
+        const Result r = Shell("exec " + Quote(kCtl) + " " + args + " > /dev/full");
+        EXPECT_EQ(r.Status, 1) << args << ": " << r.Err;
+        EXPECT_NE(r.Err.find("tolvanectl: standard output: "), std::string::npos) << args << r.Err;
+    }
+    // listen ends at the first write that fails.
+    Process listen("/bin/sh", {"-c", "exec " + Quote(kCtl) + " listen > /dev/full"});
+    ASSERT_TRUE(WaitHeld(listen));
+    card_.Write("lost");
+    EXPECT_EQ(listen.Wait(), 1);
+    EXPECT_NE(listen.Err().find("tolvanectl: standard output: "), std::string::npos)
+        << listen.Err();
+}
+
+TEST_F(CtlTest, ListenIntoAClosedPipeWithSigpipeIgnoredStopsAtOnce) {
+    // As a parent that ignores SIGPIPE leaves it: the write fails with EPIPE instead.
+    Process p("/bin/sh", {"-c", "trap '' PIPE; (" + Quote(kCtl) +
+                                    " listen; echo \"status $?\" >&2) | exec true"});
+    ASSERT_TRUE(WaitHeld(p));
+    // Each part the card sends is a write into the dead pipe; the first one ends it.
+    bool ended = false;
+    for (int n = 0; n < 200 && !ended; ++n) {
+        card_.Write("x");
+        ended = p.ReadUntil([&](const std::string&) { return p.Err().find("status") != p.Err().npos; },
+                            50);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(p.Wait(), 0);
+    EXPECT_EQ(p.Err(), "status 1\n"); // quietly, as other tools end in a closed pipe
+}
+
+// --- send from a file --------------------------------------------------------------------
+
+TEST_F(CtlTest, SendTakesItsTextFromStandardInputOrAFile) {
+    std::string big;
+    for (int i = 0; i < 200'000; ++i)
+        big += static_cast<char>("abcdefghijklmnopqrstuvwxyz\r\n\0\xff"[i % 31]);
+    const fs::path file = prefix_.Root() / "text.bin";
+    support::WriteFile(file, big);
+    support::WriteFile(prefix_.Root() / "short.txt", std::string("one\0two", 7));
+    struct Case {
+        std::string Args;
+        std::string Bytes;
+    };
+    const Case cases[] = {
+        {"send - < " + Quote(file.string()), big + "\r\n"},
+        {"send -n - < " + Quote(file.string()), big},
+        {"send --file " + Quote(file.string()), big + "\r\n"},
+        {"send -n --file=" + Quote((prefix_.Root() / "short.txt").string()),
+         std::string("one\0two", 7)},
+        {"send - < /dev/null", "\r\n"},
+    };
+    for (const Case& c : cases) {
+        // Read as the card reads: until every byte came.
+        Process p("/bin/sh", {"-c", "exec " + Quote(kCtl) + " -w 0 " + c.Args});
+        const std::string got = Line(c.Bytes.size());
+        EXPECT_EQ(p.Wait(), 0) << c.Args << p.Err();
+        EXPECT_EQ(got.size(), c.Bytes.size()) << c.Args;
+        EXPECT_TRUE(got == c.Bytes) << c.Args << ": " << got.size() << " bytes";
+    }
+    const Result missing = RunToEnd(kCtl, {"send", "--file", (prefix_.Root() / "none").string()});
+    EXPECT_EQ(missing.Status, 1);
+    EXPECT_NE(missing.Err.find("cannot be read"), std::string::npos) << missing.Err;
+    EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+// --- settings and their words ------------------------------------------------------------
+
+TEST_F(CtlTest, CustomValuesWithNothingStoredAreAFailure) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--flow", "Custom", "relay", "1"},
+          {"--flow", "custom", "settings"},
+          {"--baud", "Custom", "listen"}}) {
+        const Result r = RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 1) << args[1];
+        EXPECT_NE(r.Err.find("none"), std::string::npos) << r.Err;
+    }
+    // A stored custom rate is what Custom takes.
+    support::WriteFile(SystemHive(), Hive("\"Port\"=\"COM3\"\r\n\"BaudRate\"=\"Custom\"\r\n"
+                                          "\"CustomBaudRate\"=dword:00007a12\r\n"));
+    const Result r = RunToEnd(kCtl, {"--baud", "Custom", "settings"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("CustomBaudRate=31250\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+TEST_F(CtlTest, APortGivenByItsComNameShowsAsTheWindowNamesIt) {
+    for (const char* name : {"com3", "COM3", "Com3", "\\\\.\\com3"}) {
+        const Result r = RunToEnd(kCtl, {"--port", name, "settings"});
+        EXPECT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n')), "Port=Com3") << name;
+    }
+    const Result path = RunToEnd(kCtl, {"--port", card_.SlavePath(), "settings"});
+    EXPECT_EQ(path.Out.substr(0, path.Out.find('\n')), "Port=" + card_.SlavePath());
+}
+
+// --- listen's forms and reconnection -----------------------------------------------------
+
+// Sets TZ while it lives, for the children started meanwhile.
+class ScopedZone {
+public:
+    explicit ScopedZone(const char* Zone) {
+        if (const char* z = std::getenv("TZ"))
+            saved_ = z;
+        ::setenv("TZ", Zone, 1);
+    }
+    ~ScopedZone() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The UTC time of an ISO 8601 stamp with its offset, as seconds since the epoch.
+double StampSeconds(const std::string& Stamp) {
+    std::tm t{};
+    int ms = 0, oh = 0, om = 0;
+    char sign = '+';
+    if (std::sscanf(Stamp.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d%c%2d:%2d", &t.tm_year, &t.tm_mon,
+                    &t.tm_mday, &t.tm_hour, &t.tm_min, &t.tm_sec, &ms, &sign, &oh, &om) != 10)
+        return -1;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    const double offset = (sign == '-' ? -1 : 1) * (oh * 3600 + om * 60);
+    return static_cast<double>(::timegm(&t)) + ms / 1000.0 - offset;
+}
+
+double Now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST_F(CtlTest, TimestampsStartEachLineWithTheTimeItsFirstByteCame) {
+    struct Zone {
+        const char* Tz;
+        const char* Offset;
+    };
+    for (const Zone z : {Zone{"UTC0", "+00:00"}, Zone{"<+0530>-5:30", "+05:30"},
+                         Zone{"<-03>3", "-03:00"}}) {
+        SCOPED_TRACE(z.Tz);
+        ScopedZone zone(z.Tz);
+        Process p(kCtl, {"listen", "-t"});
+        ASSERT_TRUE(WaitHeld(p));
+        const double before = Now();
+        card_.Write("one\r\ntw");
+        ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O.ends_with("tw"); }));
+        const double firstCame = Now();
+        card_.Write("o\nthree\n");
+        ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O.ends_with("three\n"); }));
+        const double after = Now();
+        p.Signal(SIGINT);
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+        // Three lines, each after a stamp of 29 characters and a space.
+        std::vector<std::string> lines;
+        std::istringstream in(p.Out());
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        ASSERT_EQ(lines.size(), 3u) << p.Out();
+        const char* texts[] = {"one\r", "two", "three"};
+        for (std::size_t i = 0; i < 3; ++i) {
+            ASSERT_GE(lines[i].size(), 30u) << lines[i];
+            EXPECT_EQ(lines[i].substr(30), texts[i]) << lines[i];
+            EXPECT_EQ(lines[i].substr(23, 6), z.Offset) << lines[i];
+            EXPECT_EQ(lines[i][29], ' ');
+        }
+        const double one = StampSeconds(lines[0]), two = StampSeconds(lines[1]),
+                     three = StampSeconds(lines[2]);
+        // Stamped on arrival: "two" when "tw" came, before the rest of it was even sent.
+        EXPECT_GE(one, before - 0.002);
+        EXPECT_LE(two, firstCame + 0.002);
+        EXPECT_GE(three, firstCame - 0.002);
+        EXPECT_LE(three, after + 0.002);
+    }
+}
+
+TEST_F(CtlTest, HexShowsWhatCameAsHexdumpDoes) {
+    // Rows of what arrived together, each as hexdump -C shows the same bytes.
+    std::string all;
+    const std::string parts[] = {
+        std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16),
+        "Relay card OK\r\n~", "\x7f\x80\xfe\xff hi\n",
+    };
+    for (bool stamped : {false, true}) {
+        SCOPED_TRACE(stamped ? "with timestamps" : "plain");
+        all.clear();
+        Process p(kCtl, stamped ? std::vector<std::string>{"listen", "--hex", "-t"}
+                                : std::vector<std::string>{"--hex", "listen"});
+        ASSERT_TRUE(WaitHeld(p));
+        for (const std::string& part : parts) {
+            all += part;
+            card_.Write(part);
+            const std::size_t rows = all.size() / 16 + (all.size() % 16 != 0);
+            ASSERT_TRUE(p.ReadUntil([&](const std::string& O) {
+                return static_cast<std::size_t>(std::count(O.begin(), O.end(), '\n')) == rows;
+            })) << p.Out();
+        }
+        p.Signal(SIGTERM);
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+        const fs::path bytes = prefix_.Root() / "bytes";
+        WriteFile(bytes, all);
+        const Result dump = RunToEnd("/usr/bin/hexdump", {"-C", bytes.string()});
+        ASSERT_EQ(dump.Status, 0) << dump.Err;
+        std::string shown = p.Out();
+        if (stamped) {
+            // Each row after its stamp; without them, the same rows.
+            std::string unstamped;
+            std::istringstream in(shown);
+            for (std::string line; std::getline(in, line);) {
+                const bool last = line.size() == 8;
+                EXPECT_TRUE(last || (line.size() > 30 && line[4] == '-' && line[10] == 'T'))
+                    << line;
+                unstamped += (last ? line : line.substr(30)) + "\n";
+            }
+            shown = unstamped;
+        }
+        EXPECT_EQ(shown, dump.Out);
+    }
+}
+
+TEST_F(CtlTest, ReconnectGoesOnOnTheDeviceThatComesBackUnderTheName) {
+    Process p(kCtl, {"listen", "--reconnect"});
+    ASSERT_TRUE(WaitHeld(p));
+    card_.Write("before\n");
+    ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "before\n"; }));
+    // The adapter is unplugged; the port says so and keeps trying.
+    card_.CloseMaster();
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return p.Err().find("Com3 lost") != std::string::npos;
+    })) << p.Err();
+    // Another device appears under the same name: the same port, opened again.
+    fs::remove(card_.Link());
+    support::PtyCard replug(prefix_, "com3");
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return replug.SlaveHeldOpen() && p.Err().find("Com3 back") != std::string::npos;
+    })) << p.Err();
+    EXPECT_EQ(replug.SlaveSpeed(), 9600u);
+    replug.Write("after\n");
+    ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "before\nafter\n"; }))
+        << p.Out();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Out(), "before\nafter\n");
+    // Each report is one line after the program's name, with the time.
+    std::istringstream in(p.Err());
+    int lines = 0;
+    for (std::string line; std::getline(in, line); ++lines) {
+        EXPECT_EQ(line.rfind("tolvanectl: ", 0), 0u) << line;
+        EXPECT_GT(StampSeconds(line.substr(12, 29)), 0) << line;
+    }
+    EXPECT_EQ(lines, 2) << p.Err();
+}
+
+TEST_F(CtlTest, ReconnectEndsOnTheStopOrTheTimeWhileTheDeviceIsAway) {
+    for (bool bySignal : {true, false}) {
+        support::PtyCard gone(prefix_, "com8");
+        Process p(kCtl, bySignal ? std::vector<std::string>{"-p", "COM8", "listen", "--reconnect"}
+                                 : std::vector<std::string>{"-p", "COM8", "listen",
+                                                            "--reconnect", "--for", "1500ms"});
+        ASSERT_TRUE(p.ReadUntil([&](const std::string&) { return gone.SlaveHeldOpen(); }));
+        gone.CloseMaster();
+        ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+            return p.Err().find("Com8 lost") != std::string::npos;
+        })) << p.Err();
+        if (bySignal)
+            p.Signal(SIGTERM);
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+    }
+}
+
+// --- the device map ----------------------------------------------------------------------
+
+TEST_F(CtlTest, LinkAndUnlinkManageTheDeviceMap) {
+    support::PtyCard other(prefix_, "com20");
+    const fs::path map = prefix_.DosDevices();
+    const fs::path plain = prefix_.Root() / "plain";
+    WriteFile(plain, "keep");
+    struct Step {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Err;    // a part of the message; empty for none
+        std::string Target; // com5's link afterwards; empty for none
+    };
+    const std::string slave = card_.SlavePath();
+    const Step steps[] = {
+        {{"link", "COM5", slave}, 0, "", slave},
+        {{"link", "com5", other.SlavePath()}, 1, "linked already (to ", slave},
+        {{"link", "--force", "Com5", other.SlavePath()}, 0, "", other.SlavePath()},
+        {{"link", "COM5", "/dev/null", "--force"}, 1, "neither a terminal", other.SlavePath()},
+        {{"link", "COM5", "/dev/ptmx", "--force"}, 1, "neither a terminal", other.SlavePath()},
+        {{"link", "COM5", plain.string(), "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", prefix_.Root().string(), "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", "ftp://host:21", "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", "rfc2217://host", "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", "socket://host:70000", "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "LPT1", slave}, 1, "no COM name", other.SlavePath()},
+        {{"link", "COM0", slave}, 1, "no COM name", other.SlavePath()},
+        {{"link", "COM5", "rfc2217://rig-pi:2217", "--force"}, 0, "", "rfc2217://rig-pi:2217"},
+        {{"unlink", "COM5"}, 0, "", ""},
+        {{"unlink", "COM5"}, 1, "not linked", ""},
+        {{"link", "COM5", "socket://[::1]:4001"}, 0, "", "socket://[::1]:4001"},
+        {{"unlink", "\\\\.\\com5"}, 0, "", ""},
+    };
+    for (const Step& step : steps) {
+        std::string shown;
+        for (const auto& a : step.Args)
+            shown += a + " ";
+        const Result r = RunToEnd(kCtl, step.Args);
+        EXPECT_EQ(r.Status, step.Status) << shown << r.Err;
+        if (step.Err.empty()) {
+            EXPECT_EQ(r.Err, "") << shown;
+        } else {
+            EXPECT_NE(r.Err.find(step.Err), std::string::npos) << shown << r.Err;
+        }
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(map / "com5", ec).string(), step.Target) << shown;
+        // Never a link left half made.
+        for (const auto& e : fs::directory_iterator(map))
+            EXPECT_NE(e.path().filename().string()[0], '.') << shown << e.path();
+    }
+    // A linked device is a port as any other.
+    ASSERT_EQ(RunToEnd(kCtl, {"link", "COM5", slave}).Status, 0);
+    EXPECT_EQ(RunToEnd(kCtl, {"-w0", "-p", "COM5", "relay", "3"}).Status, 0);
+    EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+    // What is in the map and no link is left alone.
+    WriteFile(map / "com9", "not a link");
+    const Result r = RunToEnd(kCtl, {"unlink", "COM9"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(ReadFile(map / "com9"), "not a link");
+    EXPECT_EQ(ReadFile(plain), "keep");
+}
+
+TEST_F(CtlTest, OnlyWhatCanBeOpenedIsListedAndWhatIsListedOpens) {
+    struct Case {
+        const char* Name;
+        fs::path Target;
+        bool Port;
+    };
+    const fs::path plain = prefix_.Root() / "plain";
+    WriteFile(plain, "keep");
+    const Case cases[] = {
+        {"com5", "/dev/null", false}, {"com6", "/dev/ptmx", false}, {"com7", "/dev/tty", false},
+        {"com8", plain, false},       {"com9", prefix_.Root(), false},
+        {"com10", card_.SlavePath(), true},
+    };
+    for (const Case& c : cases)
+        fs::create_symlink(c.Target, prefix_.DosDevices() / c.Name);
+    const Result list = RunToEnd(kCtl, {"ports"});
+    EXPECT_EQ(list.Status, 0) << list.Err;
+    for (const Case& c : cases) {
+        const std::string upper = "COM" + std::string(c.Name + 3);
+        EXPECT_EQ(list.Out.find(upper + "\t") != std::string::npos, c.Port) << upper << list.Out;
+        const Result open = RunToEnd(kCtl, {"-w0", "-p", upper, "relay", "1"});
+        EXPECT_EQ(open.Status, c.Port ? 0 : 1) << upper << open.Err;
+        if (!c.Port) {
+            EXPECT_EQ(open.Err, "tolvanectl: Unable to open com port (win error code: 2)\n");
+        }
+    }
+    EXPECT_EQ(ReadFile(plain), "keep");
+}
+
+TEST_F(CtlTest, APortTheUserMayNotOpenGetsAHintWithItsGroup) {
+    // The device is another user's: the kernel refuses, as for a serial port without the
+    // dialout group. Run as nobody when the tests run as root, who may open anything.
+    ASSERT_EQ(::chmod(card_.SlavePath().c_str(), 0660), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(card_.SlavePath().c_str(), &st), 0);
+    std::vector<std::string> args = {"--port", card_.SlavePath(), "relay", "1"};
+    std::string program = kCtl;
+    if (::geteuid() == 0) {
+        fs::permissions(prefix_.Root(), fs::perms::all, fs::perm_options::add);
+        ASSERT_EQ(::chown(card_.SlavePath().c_str(), 0, 0), 0);
+        args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", kCtl});
+        program = "/usr/bin/setpriv";
+    } else {
+        ASSERT_EQ(::chmod(card_.SlavePath().c_str(), 0), 0);
+    }
+    const Result r = RunToEnd(program, args);
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    std::istringstream in(r.Err);
+    std::string first, second;
+    std::getline(in, first);
+    std::getline(in, second);
+    EXPECT_EQ(first, "tolvanectl: Unable to open com port (win error code: 5)");
+    const group* g = ::getgrgid(::geteuid() == 0 ? 0 : st.st_gid);
+    ASSERT_NE(g, nullptr);
+    EXPECT_NE(second.find("belongs to the group " + std::string(g->gr_name)), std::string::npos)
+        << second;
+    EXPECT_NE(second.find("sudo adduser $USER " + std::string(g->gr_name)), std::string::npos)
+        << second;
+    // A port another program holds is no matter of permission: no hint.
+    ::chmod(card_.SlavePath().c_str(), 0620);
+    Process holder(kCtl, {"listen"});
+    ASSERT_TRUE(WaitHeld(holder));
+    const Result held = RunToEnd(kCtl, {"relay", "1"});
+    EXPECT_EQ(held.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
 }
 
 } // namespace

@@ -96,6 +96,28 @@ TEST_P(CtlNetworkTest, LineSettingsTravelOnlyOverTelnet) {
     EXPECT_EQ(ctl.Wait(), 0) << ctl.Err();
 }
 
+TEST_P(CtlNetworkTest, ReconnectGoesOnAcrossAServerRestart) {
+    Process ctl(kCtl, {"--port", server_.Url(), "listen", "--reconnect"});
+    auto served = [&] { return card_.SlaveHeldOpen() && card_.SlaveSpeed() == 9600u; };
+    ASSERT_TRUE(ctl.ReadUntil([&](const std::string&) { return served(); }));
+    card_.Write("one ");
+    ASSERT_TRUE(ctl.ReadUntil([](const std::string& O) { return O == "one "; })) << ctl.Err();
+    // The server dies, as on a power cut of the rig, and comes back.
+    server_.Kill();
+    ASSERT_TRUE(ctl.ReadUntil([&](const std::string&) {
+        return ctl.Err().find(server_.Url() + " lost") != std::string::npos;
+    })) << ctl.Err();
+    server_.Start();
+    ASSERT_TRUE(ctl.ReadUntil([&](const std::string&) {
+        return served() && ctl.Err().find(server_.Url() + " back") != std::string::npos;
+    })) << ctl.Err();
+    card_.Write("two");
+    ASSERT_TRUE(ctl.ReadUntil([](const std::string& O) { return O == "one two"; })) << ctl.Out();
+    ctl.Signal(SIGTERM);
+    EXPECT_EQ(ctl.Wait(), 0) << ctl.Err();
+    EXPECT_EQ(ctl.Out(), "one two");
+}
+
 INSTANTIATE_TEST_SUITE_P(BothSchemes, CtlNetworkTest,
                          ::testing::Values(Ser2net::Kind::Rfc2217, Ser2net::Kind::Raw),
                          [](const auto& Info) {

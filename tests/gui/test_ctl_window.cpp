@@ -3,9 +3,12 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "program_fixture.h"
+#include "support/files.h"
 #include "support/process.h"
 
 namespace {
@@ -47,6 +50,48 @@ TEST_F(ProgramTest, TolvanectlAndTheWindowKeepOutOfEachOthersPort) {
         << listen.Out();
     listen.Signal(SIGTERM);
     EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+}
+
+TEST_F(ProgramTest, TheButtonsMaskIsWhereTolvanectlStarts) {
+    Start();
+    ASSERT_TRUE(ComPort->Connected());
+    struct Case {
+        std::function<void()> Click;
+        std::uint8_t Sent;  // the button's frame
+        std::uint8_t Union; // tolvanectl on 3 after it
+    };
+    const Case cases[] = {
+        {[] { FormTolvane->ButtonRelay1->Click(); }, 0x01, 0x05},
+        {[] { FormTolvane->ButtonRelay2->Click(); }, 0x02, 0x06},
+        {[] { FormTolvane->ButtonRelay4->Click(); }, 0x08, 0x0C},
+        {[] { FormTolvane->ButtonAllOff->Click(); }, 0x00, 0x04},
+        {[] { FormTolvane->ButtonAllOn->Click(); }, 0xFF, 0xFF},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(ComPort->Connected());
+        c.Click();
+        EXPECT_EQ(card->ReadExactly(2), (std::string{'C', static_cast<char>(c.Sent)}));
+        // The window lets go of the port; tolvanectl takes it and starts from the button's.
+        FormTolvane->ButtonOpen->Click();
+        ASSERT_FALSE(ComPort->Connected());
+        const auto on = ctltest::RunToEnd(kCtl, {"-w0", "on", "3"});
+        EXPECT_EQ(on.Status, 0) << on.Err;
+        EXPECT_EQ(card->ReadExactly(2), (std::string{'C', static_cast<char>(c.Union)}));
+        FormTolvane->ButtonOpen->Click();
+    }
+    EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(ProgramTest, AStateThatCannotBeRecordedShowsNoBox) {
+    // A user hive that is not ours to rewrite: recording fails, the click does not.
+    const std::string junk = "this is no hive\r\n";
+    support::WriteFile(prefix.Prefix() / "user.reg", junk);
+    Start();
+    ASSERT_TRUE(ComPort->Connected());
+    FormTolvane->ButtonRelay3->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\x04", 2));
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(support::ReadFile(prefix.Prefix() / "user.reg"), junk);
 }
 
 } // namespace

@@ -225,6 +225,44 @@ TEST_F(LogView, PaintsPlainTextAndControlSymbols) {
     EXPECT_GT(InkPixels(view_), plain);
 }
 
+// Columns of the viewport's first text line that hold ink.
+std::vector<bool> InkColumns(TLogView& View, int LineHeight) {
+    const QImage image = View.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb base = View.palette().color(QPalette::Base).rgb();
+    std::vector<bool> ink(std::size_t(image.width()), false);
+    for (int y = TLogView::TextMargin; y < TLogView::TextMargin + LineHeight; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (std::abs(qGray(image.pixel(x, y)) - qGray(base)) > 64)
+                ink[std::size_t(x)] = true;
+    return ink;
+}
+
+// A tab is blank space up to the next stop, 8 average character widths from the line's start,
+// on the glyph path and on the shaping path alike (a Cyrillic letter takes that one).
+TEST_F(LogView, TabsShowAsBlankSpaceToTheNextStop) {
+    const double tab = 8 * QFontMetricsF(view_.font()).averageCharWidth();
+    for (const char* text : {"a\tb", "\xD1\x8E\tb"}) {
+        SCOPED_TRACE(text);
+        TLogView view;
+        view.setFont(view_.font());
+        view.resize(400, 100);
+        view.show();
+        view.AppendBytes(text);
+        const std::vector<bool> ink = InkColumns(view, lineHeight_);
+        const auto inkIn = [&](double From, double To) {
+            for (int x = int(std::ceil(From)); x < int(To); ++x)
+                if (ink[std::size_t(x)])
+                    return true;
+            return false;
+        };
+        const double margin = TLogView::TextMargin;
+        EXPECT_TRUE(inkIn(margin, margin + charWidth_));              // the first letter
+        EXPECT_FALSE(inkIn(margin + charWidth_ + 1, margin + tab - 1)); // the tab
+        EXPECT_TRUE(inkIn(margin + tab, margin + tab + charWidth_));  // b at the stop
+        EXPECT_FALSE(inkIn(margin + tab + charWidth_ + 1, 300));
+    }
+}
+
 // Counts the paints of a widget.
 class PaintCounter : public QObject {
 public:

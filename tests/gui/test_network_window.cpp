@@ -5,7 +5,10 @@
 #include <sstream>
 #include <thread>
 
+#include <signal.h>
+
 #include "program_fixture.h"
+#include "support/process.h"
 #include "support/ser2net.h"
 
 namespace {
@@ -14,9 +17,9 @@ using support::Ser2net;
 
 class NetworkWindowTest : public ProgramTest, public ::testing::WithParamInterface<Ser2net::Kind> {
 protected:
-    void StartOnServer() {
+    void StartOnServer(int Connections = 1) {
         card = std::make_unique<support::PtyCard>(prefix, "com9");
-        server = std::make_unique<Ser2net>(card->SlavePath(), GetParam());
+        server = std::make_unique<Ser2net>(card->SlavePath(), GetParam(), Connections);
         std::filesystem::create_symlink(server->Url(), prefix.DosDevices() / "com3");
         Start(false);
         WaitForServerDevice();
@@ -75,6 +78,38 @@ TEST_P(NetworkWindowTest, ServerKilledWhileOpenIsShownOnceAndReopeningAfterARest
     card->Write(" again");
     EXPECT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text() == "hello again"; }));
     EXPECT_EQ(errors.size(), 2u);
+}
+
+TEST_P(NetworkWindowTest, OneCardSharedByTheWindowAndTolvanectl) {
+    // ser2net serves the card to several connections (the window, tolvanectl listening, and
+    // tolvanectl switching): each one's bytes go to the device, and the device's go to all.
+    StartOnServer(3);
+    ASSERT_EQ(errors, std::vector<std::string>{});
+    ctltest::Process listen(TOLVANECTL, {"--reconnect", "listen"});
+    // Both hold a connection once the card's first words reach both.
+    std::string hello;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (listen.Out().find("hello") == std::string::npos &&
+           std::chrono::steady_clock::now() < giveUp) {
+        hello += "hello ";
+        card->Write("hello ");
+        listen.ReadUntil([](const std::string& O) { return O.find("hello") != O.npos; }, 100);
+    }
+    ASSERT_NE(listen.Out().find("hello"), std::string::npos) << listen.Err();
+    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().find("hello") != std::string::npos; }));
+    FormTolvane->ButtonRelay2->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\x02", 2));
+    const auto on = ctltest::RunToEnd(TOLVANECTL, {"-w", "300", "on", "3"});
+    EXPECT_EQ(on.Status, 0) << on.Err;
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\x06", 2)); // from the window's mask
+    card->Write("OK C 06\r\n");
+    EXPECT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().ends_with("OK C 06\r\n"); }))
+        << FormTolvane->Memo->Text();
+    EXPECT_TRUE(listen.ReadUntil([](const std::string& O) { return O.ends_with("OK C 06\r\n"); }))
+        << listen.Out();
+    listen.Signal(SIGINT);
+    EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+    EXPECT_EQ(errors, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSchemes, NetworkWindowTest,

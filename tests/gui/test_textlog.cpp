@@ -1,9 +1,12 @@
 // Sending text and the receive log, through the real window on a pty card.
+#include <QClipboard>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 #include <QTimer>
+
+#include <future>
 
 #include "platform/cport/gui/comsetup_qt.h"
 #include "platform/os/catalog.h"
@@ -56,6 +59,28 @@ TEST_F(ProgramTest, SendPutsTheEditTextAndTheOptionalLineEndOnTheLine) {
         EXPECT_EQ(FormTolvane->Edit_Data->Text(), c.text); // the edit keeps its text
     }
     EXPECT_TRUE(FormTolvane->Memo->Text().empty()); // nothing is echoed
+    EXPECT_TRUE(errors.empty());
+}
+
+// Pasted text goes into the edit whole, however long, and Send writes all of it.
+TEST_F(ProgramTest, SendWritesAPastedTextOfAnyLength) {
+    Start();
+    auto* edit = static_cast<QLineEdit*>(vcl::NativeWidget(*FormTolvane->Edit_Data));
+    std::string text;
+    for (int i = 0; text.size() < 50000; ++i)
+        text += std::to_string(i % 10);
+    QApplication::clipboard()->setText(QString::fromStdString(text));
+    edit->setFocus();
+    edit->paste();
+    EXPECT_EQ(FormTolvane->Edit_Data->Text().size(), text.size());
+    FormTolvane->NewLine_CB->SetChecked(false);
+    // Read while the write runs: the line holds less than the text.
+    std::future<std::string> sent =
+        std::async(std::launch::async, [&] { return card->ReadExactly(text.size(), 10000); });
+    FormTolvane->Button_Send->Click();
+    const std::string line = sent.get();
+    EXPECT_EQ(line.size(), text.size());
+    EXPECT_TRUE(line == text);
     EXPECT_TRUE(errors.empty());
 }
 

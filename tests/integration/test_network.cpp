@@ -411,7 +411,7 @@ TEST_F(UnreachablePort, SettingTheServerAnswersDifferentlyIsARefusedSetting) {
         {change(3, "\x03"), "87"},                             // even parity for none
         {change(4, "\x02"), "87"},                             // 2 stop bits for 1
         {change(5, "\x03"), "87"},                             // hardware flow for none
-        {change(2, ""), "121"},                                // data bits never answered
+        {change(2, ""), "87"}, // data bits left unanswered while the rest are answered
     };
     for (const auto& [answer, number] : cases) {
         AnsweringServer server(answer);

@@ -35,9 +35,10 @@ class Ser2net {
 public:
     enum class Kind { Rfc2217, Raw };
 
-    // Serves Device (a pty slave) as Kind on 127.0.0.1 at a free port; returns once the
-    // server listens. Throws when ser2net is missing or does not come up.
-    Ser2net(std::string Device, Kind K);
+    // Serves Device (a pty slave) as Kind on 127.0.0.1 at a free port to at most
+    // Connections clients at once (ser2net's max-connections); returns once the server
+    // listens. Throws when ser2net is missing or does not come up.
+    Ser2net(std::string Device, Kind K, int Connections = 1);
     ~Ser2net();
     Ser2net(const Ser2net&) = delete;
     Ser2net& operator=(const Ser2net&) = delete;

@@ -314,17 +314,14 @@ TEST_F(TranslationTest, ConvertsToTheLocaleCharset) {
 }
 
 // A locale that is not installed leaves the character set unknown: UTF-8 then, so that every
-// translation shows, umlauts too.
+// translation shows, umlauts too. The language is one that no machine has a locale for ("qz"
+// is no language: ISO 639 has no such code), so the case is the same wherever the test runs;
+// glibc finds a locale folder under /usr/lib/locale whatever LOCPATH says, so a real language
+// could be installed there.
 TEST_F(TranslationTest, LanguageWithoutAnInstalledLocaleStillTranslates) {
-    Install("de", "cport", {{"Parity", "Parit\xc3\xa4t"}});
-    Install("de", "default", {{"Parity", "Parit\xc3\xa4t (default)"}});
-    // No locale is installed in an empty LOCPATH; C.UTF-8 is built into the C library.
-    const fs::path none = dir_.Path() / "no-locales";
-    fs::create_directories(none);
-    const std::optional<std::string> locpath =
-        std::getenv("LOCPATH") ? std::optional<std::string>(std::getenv("LOCPATH")) : std::nullopt;
-    ::setenv("LOCPATH", none.c_str(), 1);
-    for (const char* lang : {"de_DE", "de_DE.ISO-8859-1", "de_DE.UTF-8", "de"}) {
+    Install("qz", "cport", {{"Parity", "Parit\xc3\xa4t"}});
+    Install("qz", "default", {{"Parity", "Parit\xc3\xa4t (default)"}});
+    for (const char* lang : {"qz_QZ", "qz_QZ.ISO-8859-1", "qz_QZ.UTF-8", "qz"}) {
         ::setenv("LANG", lang, 1);
         std::setlocale(LC_ALL, "C");
         os::InitLocale();
@@ -333,10 +330,6 @@ TEST_F(TranslationTest, LanguageWithoutAnInstalledLocaleStillTranslates) {
         EXPECT_EQ(os::Translate("cport", "Parity"), "Parit\xc3\xa4t") << lang;
         EXPECT_EQ(os::LoadResString("Parity"), "Parit\xc3\xa4t (default)") << lang;
     }
-    if (locpath)
-        ::setenv("LOCPATH", locpath->c_str(), 1);
-    else
-        ::unsetenv("LOCPATH");
 }
 
 TEST_F(TranslationTest, InvalidTextInItsOwnCharsetIsNotUsed) {

@@ -1,5 +1,6 @@
 // The port's timeouts turned into deadlines.
 #include <climits>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,8 @@ TEST(CommTimeouts, WriteDeadlineIsConstantPlusMultiplierPerByteAndNeverOverflows
         // The products that would run past the clock's range end at the longest timeout a
         // DWORD holds.
         {kMaxDword, 1000, 4096, std::chrono::milliseconds(kMaxDword)},
-        {kMaxDword, kMaxDword, std::size_t(1) << 40, std::chrono::milliseconds(kMaxDword)},
+        {kMaxDword, kMaxDword, std::numeric_limits<std::size_t>::max(),
+         std::chrono::milliseconds(kMaxDword)},
         {1, kMaxDword, 1, std::chrono::milliseconds(kMaxDword)},
     };
     for (const Case& c : cases) {

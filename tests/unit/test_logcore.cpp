@@ -247,7 +247,13 @@ const WrapCase kWrapCases[] = {
      10,
      {u"xxxxxxxxxx", u"xxxxxxxxxx", u"xxxxx"}},
     {"breaks after spaces", "aaaa bbbb cccc dddd", 10, {u"aaaa bbbb ", u"cccc dddd"}},
-    {"breaks after tabs", "aaaa\tbbbb\tcccc", 10, {u"aaaa\u2409bbbb\u2409", u"cccc"}},
+    // Tabs stop every 8 average widths (80 pixels here) and show as blank space.
+    {"breaks after tabs", "aaaa\tbbbb\tcccc", 10, {u"aaaa ", u"bbbb ", u"cccc"}},
+    {"a tab reaches the next stop", "ab\tcd", 10, {u"ab cd"}},
+    {"a tab pushes the next word onto a line of its own", "abc\tdefg", 10, {u"abc ", u"defg"}},
+    {"a tab on a stop goes to the next one", "abcdefgh\tx", 17, {u"abcdefgh x"}},
+    {"a tab on a stop goes to the next one and wraps", "abcdefgh\tx", 16, {u"abcdefgh ", u"x"}},
+    {"an overflowing tab stays on its line", "aaaaaaaaa\tb", 10, {u"aaaaaaaaa ", u"b"}},
     {"word longer than a line after a short one",
      "ab " + std::string(12, 'x'),
      10,
@@ -433,6 +439,46 @@ TEST_F(LogCore, WordSelectionStaysWithinItsVisualLine) {
     EXPECT_EQ(core_.SelectedText(), u"state_0123");
     core_.SelectWord(5, IsAsciiWord);
     EXPECT_EQ(core_.SelectedText(), u"relay");
+}
+
+// ---- Units of text, as a screen reader reads them ----------------------------------------------
+
+TEST_F(LogCore, UnitsAroundAPosition) {
+    using TUnit = TLogCore::TUnit;
+    using TRange = TLogCore::TRange;
+    // Two hard lines, the second wrapped after "cccc dddd " at 10 columns; a pair in the first.
+    core_.AppendBytes("OK C 02\xF0\x9F\x98\x80\r\nab\rcccc dddd eeee");
+    SetColumns(core_, 10);
+    core_.Wrap();
+    const TLogCore::Pos length = core_.Length();
+    ASSERT_EQ(length, 28);
+    struct Case {
+        const char* Name;
+        TLogCore::Pos Position;
+        TUnit Unit;
+        TRange Expected;
+    };
+    const Case cases[] = {
+        {"a character", 3, TUnit::Character, {3, 4}},
+        {"a pair from its first half", 7, TUnit::Character, {7, 9}},
+        {"a pair from its second half", 8, TUnit::Character, {7, 9}},
+        {"a word with the space after it", 1, TUnit::Word, {0, 3}},
+        {"a word from the space after it", 4, TUnit::Word, {3, 5}},
+        {"the last word of a line with the line end", 6, TUnit::Word, {5, 11}},
+        {"a visual line with its CR LF", 2, TUnit::Line, {0, 11}},
+        {"a line ended by a lone CR", 12, TUnit::Line, {11, 14}},
+        {"a wrapped line", 16, TUnit::Line, {14, 24}},
+        {"the last line", 27, TUnit::Line, {24, 28}},
+        {"a paragraph from its LF", 10, TUnit::Paragraph, {0, 11}},
+        {"a paragraph ended by a lone CR", 11, TUnit::Paragraph, {11, 14}},
+        {"a wrapped paragraph is one", 25, TUnit::Paragraph, {14, 28}},
+        {"the whole text", 5, TUnit::All, {0, length}},
+        {"the end of the text", length, TUnit::Line, {length, length}},
+        {"beyond the end", 40, TUnit::Word, {length, length}},
+        {"before the start", -3, TUnit::Character, {0, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(core_.UnitAt(c.Position, c.Unit, IsAsciiWord), c.Expected) << c.Name;
 }
 
 } // namespace

@@ -293,6 +293,55 @@ TEST_F(LogViewport, HitTestFindsTheNearestBoundaryOnTheRowUnderThePoint) {
     EXPECT_EQ(view_.HitTest(X(1), Y(0)), 11) << "rows count from the top line";
 }
 
+// Where characters are drawn and hit: a tab reaches the next stop, every 8 average widths
+// from the start of its visual line.
+TEST_F(LogViewport, TabsReachTheNextTabStop) {
+    Size(20, 10);
+    constexpr int Tab = 8 * TFixedMeasurer::Width;
+    struct Case {
+        const char* Text;
+        Pos Position;
+        int Left; // from the text's left edge
+        int Width;
+    };
+    const Case cases[] = {
+        {"a\tb", 1, 10, Tab - 10}, {"a\tb", 2, Tab, 10},
+        {"\t\tx", 1, Tab, Tab},      {"\t\tx", 2, 2 * Tab, 10},
+        {"abcdefgh\tx", 8, Tab, Tab}, {"abcdefg\tx", 8, Tab, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Text << " at " << c.Position);
+        TLogViewport view(measurer_);
+        view.Core().SetDecoder(nullptr);
+        view.SetFont(LineHeight);
+        view.SetClient(400, 100);
+        view.SetShown(true);
+        view.AppendBytes(c.Text, now_);
+        const auto box = view.CharacterBox(c.Position);
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->Left, Margin + c.Left);
+        EXPECT_EQ(box->Width, c.Width);
+        EXPECT_EQ(box->Top, Margin);
+    }
+
+    // A click left of the tab's middle lands before it, right of it after it.
+    Append("a\tb");
+    EXPECT_EQ(view_.HitTest(Margin + 40, Y(0)), 1);
+    EXPECT_EQ(view_.HitTest(Margin + 50, Y(0)), 2);
+    EXPECT_EQ(view_.HitTest(Margin + Tab + 2, Y(0)), 2);
+}
+
+// Stops count from the start of each visual line, a wrapped one too.
+TEST_F(LogViewport, TabStopsStartAgainOnEachLine) {
+    Size(10, 10);
+    Append("abc\tdefg\r\n\tz");
+    ASSERT_EQ(view_.LineCount(), 3);
+    EXPECT_EQ(view_.CharacterBox(4), (TLogViewport::TBox{Margin, Margin + LineHeight, 10, LineHeight}));
+    EXPECT_EQ(view_.CharacterBox(11),
+              (TLogViewport::TBox{Margin + 80, Margin + 2 * LineHeight, 10, LineHeight}));
+    EXPECT_FALSE(view_.CharacterBox(12));
+}
+
 TEST_F(LogViewport, DragSelectsAndScrollsPastTheEdges) {
     Lines(30);
     view_.ScrollTo(5);

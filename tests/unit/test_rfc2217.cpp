@@ -80,11 +80,94 @@ TEST(Rfc2217, AnswersAreMatchedToTheirRequests) {
         for (int i : k.Order) {
             Bytes a = Answer(requests[static_cast<std::size_t>(i)]);
             if (i == 0 || i == 7) // the rate, set or queried, answered as the server has it
-                a = {44, 101, 0, static_cast<std::uint8_t>(k.RateAnswered >> 16),
+                a = {44,
+                     101,
+                     0,
+                     static_cast<std::uint8_t>(k.RateAnswered >> 16),
                      static_cast<std::uint8_t>(k.RateAnswered >> 8),
                      static_cast<std::uint8_t>(k.RateAnswered)};
             c.OnSubnegotiation(a);
         }
+        EXPECT_EQ(c.Answered(), k.Answered);
+        if (k.Answered) {
+            EXPECT_EQ(c.Outcome(), k.Outcome);
+        }
+    }
+}
+
+// The answer to a request body with another value byte.
+Bytes AnswerWith(Bytes Body, std::uint8_t Value) {
+    Body = Answer(Body);
+    Body.back() = Value;
+    return Body;
+}
+
+TEST(Rfc2217, OneAndAHalfStopBitsAreThreeAndTheServersAnswerIsTheResult) {
+    os::LineSettings s;
+    s.ByteSize = 5;
+    s.StopBits = os::StopBits::OneHalf;
+    struct Case {
+        const char* Name;
+        int StopAnswer; // -1: left unanswered
+        os::WinError Outcome;
+    };
+    for (const Case& k : {Case{"taken", 3, 0}, Case{"two instead", 2, os::kErrorInvalidParameter},
+                          Case{"left unanswered (ser2net)", -1, os::kErrorInvalidParameter}}) {
+        SCOPED_TRACE(k.Name);
+        os::Rfc2217Client c;
+        Bytes out;
+        c.RequestSettings(s, out);
+        const std::vector<Bytes> requests = Bodies(out);
+        ASSERT_EQ(requests[3], (Bytes{44, 4, 3}));
+        for (std::size_t i = 0; i < requests.size(); ++i) {
+            if (i != 3)
+                c.OnSubnegotiation(Answer(requests[i]));
+            else if (k.StopAnswer >= 0)
+                c.OnSubnegotiation(
+                    AnswerWith(requests[i], static_cast<std::uint8_t>(k.StopAnswer)));
+        }
+        ASSERT_TRUE(c.Answered()); // the query came: nothing more will
+        EXPECT_EQ(c.Outcome(), k.Outcome);
+    }
+}
+
+TEST(Rfc2217, LateAnswersToRequestsGivenUpOnAreNotTakenForTheNextOnes) {
+    // The first settings go unanswered until the port gives up; their answers come late,
+    // ahead of those to the second settings, as a server answers in order.
+    os::LineSettings first;
+    first.BaudRate = 19200;
+    first.ByteSize = 7;
+    first.Parity = os::Parity::Odd;
+    const os::LineSettings second; // 9600 8N1
+    struct Case {
+        const char* Name;
+        std::size_t LateAnswers; // how many of the first requests are answered late, in order
+        bool SecondAnswered;     // whether the second requests are answered at all
+        bool Answered;
+        os::WinError Outcome;
+    };
+    const Case cases[] = {
+        {"all of them late, then the second", 8, true, true, 0},
+        {"the first few late, then the second", 3, true, true, 0},
+        {"all late, the second never", 8, false, false, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Name);
+        os::Rfc2217Client c;
+        Bytes out1, out2;
+        c.RequestSettings(first, out1);
+        c.RequestSettings(second, out2); // the first gave up
+        const std::vector<Bytes> r1 = Bodies(out1), r2 = Bodies(out2);
+        // Late answers to the first: as the server set them (values of the first). Those it
+        // never answered stay so; its query is answered whenever it answered all before.
+        for (std::size_t i = 0; i < k.LateAnswers; ++i)
+            c.OnSubnegotiation(Answer(r1[i]));
+        if (k.LateAnswers < r1.size()) // the server skipped the rest but answers the query
+            c.OnSubnegotiation(Answer(r1.back()));
+        EXPECT_FALSE(c.Answered()) << "late answers answer nothing of the second";
+        if (k.SecondAnswered)
+            for (const Bytes& r : r2)
+                c.OnSubnegotiation(Answer(r));
         EXPECT_EQ(c.Answered(), k.Answered);
         if (k.Answered) {
             EXPECT_EQ(c.Outcome(), k.Outcome);

@@ -68,19 +68,35 @@ TEST(TelnetCodec, DataCommandsRequestsAndSubnegotiations) {
     const std::string comPortAnswer("\xFF\xFA\x2C\x65\x00\x00\x25\x80\xFF\xF0", 10);
     const Case cases[] = {
         {"plain data", "OK 2\r\n", {B("OK 2\r\n"), {}, {}}},
-        {"doubled IAC is one data byte", std::string("a\xFF\xFF" "b", 4), {B("a\xFF" "b"), {}, {}}},
-        {"NOP and GA carry nothing", std::string("a\xFF\xF1" "b\xFF\xF9" "c", 7), {B("abc"), {}, {}}},
-        {"DO binary is agreed", std::string("\xFF\xFD\x00", 3), {{}, B(std::string("\xFF\xFB\x00", 3)), {}}},
+        {"doubled IAC is one data byte",
+         std::string("a\xFF\xFF"
+                     "b",
+                     4),
+         {B("a\xFF"
+            "b"),
+          {},
+          {}}},
+        {"NOP and GA carry nothing",
+         std::string("a\xFF\xF1"
+                     "b\xFF\xF9"
+                     "c",
+                     7),
+         {B("abc"), {}, {}}},
+        {"DO binary is agreed",
+         std::string("\xFF\xFD\x00", 3),
+         {{}, B(std::string("\xFF\xFB\x00", 3)), {}}},
         {"DO echo is refused", "\xFF\xFD\x01", {{}, B("\xFF\xFC\x01"), {}}},
         {"WILL echo is refused", "\xFF\xFB\x01", {{}, B("\xFF\xFE\x01"), {}}},
         {"WILL suppress-go-ahead is agreed", "\xFF\xFB\x03", {{}, B("\xFF\xFD\x03"), {}}},
         {"a request repeated is answered once",
          std::string("\xFF\xFD\x00\xFF\xFD\x00\xFF\xFD\x00", 9),
          {{}, B(std::string("\xFF\xFB\x00", 3)), {}}},
-        {"a COM-PORT answer between data", "x" + comPortAnswer + "y",
+        {"a COM-PORT answer between data",
+         "x" + comPortAnswer + "y",
          {B("xy"), {}, {B(std::string("\x2C\x65\x00\x00\x25\x80", 6))}}},
         {"IAC inside a subnegotiation is doubled",
-         std::string("\xFF\xFA\x2C\x6A\xFF\xFF\xFF\xF0", 8), {{}, {}, {B("\x2C\x6A\xFF")}}},
+         std::string("\xFF\xFA\x2C\x6A\xFF\xFF\xFF\xF0", 8),
+         {{}, {}, {B("\x2C\x6A\xFF")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -112,14 +128,16 @@ TEST(TelnetCodec, MalformedStreamsDecodeTheSameHoweverTheyAreCut) {
     std::string storm;
     for (int i = 0; i < 200; ++i)
         storm += std::string("\xFF\xFD\x00\xFF\xFB\x03\xFF\xFD\x18\xFF\xFE\x00", 12);
-    const std::string longSub = "\xFF\xFA\x2C\x65" + std::string(500, 'z') + "\xFF\xF0" "after";
+    const std::string longSub = "\xFF\xFA\x2C\x65" + std::string(500, 'z') +
+                                "\xFF\xF0"
+                                "after";
     const std::string streams[] = {
-        "data\xFF",                                     // IAC at the end of the stream
-        "\xFF",                                         // IAC alone
-        "\xFF\xFD",                                     // a request cut after its verb
-        "\xFF\xFA\x2C\x65\x00\x00 then data",           // SB without SE
-        "\xFF\xFA\x2C\x65\xFF\x01junk\xFF\xF0 data",    // IAC followed by junk inside SB
-        "\xFF\xFA\xFF\xF0",                             // an empty subnegotiation
+        "data\xFF",                                  // IAC at the end of the stream
+        "\xFF",                                      // IAC alone
+        "\xFF\xFD",                                  // a request cut after its verb
+        "\xFF\xFA\x2C\x65\x00\x00 then data",        // SB without SE
+        "\xFF\xFA\x2C\x65\xFF\x01junk\xFF\xF0 data", // IAC followed by junk inside SB
+        "\xFF\xFA\xFF\xF0",                          // an empty subnegotiation
         "\xFF\xF0 SE without SB",
         longSub,
         storm,
@@ -138,10 +156,104 @@ TEST(TelnetCodec, MalformedStreamsDecodeTheSameHoweverTheyAreCut) {
     }
 }
 
+TEST(TelnetCodec, IacWithAnythingButIacOrSeInsideASubnegotiationDropsOnlyThePair) {
+    const Case cases[] = {
+        {"IAC WILL inside, then the end",
+         std::string("\xFF\xFA\x2C\x65\xFF\xFB\x01"
+                     "AB\xFF\xF0"
+                     "x"),
+         {B("x"),
+          {},
+          {B("\x2C\x65\x01"
+             "AB")}}},
+        // Not ended yet: none of it is data.
+        {"IAC WILL inside, no end yet",
+         std::string("\xFF\xFA\x2C\x65\xFF\xFB\x01"
+                     "AB"),
+         {{}, {}, {}}},
+        {"IAC NOP and IAC SB inside",
+         std::string("\xFF\xFA\x2C\x6A\xFF\xF1\x10\xFF\xFA\xFF\xF0"
+                     "y"),
+         {B("y"), {}, {B("\x2C\x6A\x10")}}},
+        {"IAC DO inside is no request",
+         std::string("\xFF\xFA\x2C\x6A\xFF\xFD\x00\xFF\xF0", 9),
+         {{}, {}, {Bytes{0x2C, 0x6A, 0x00}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(Whole(B(c.Stream)), c.Want);
+        ExpectSplitsDecodeAsWhole(B(c.Stream));
+    }
+}
+
+TEST(TelnetCodec, ASubnegotiationWithoutEndIsCutAtTheBoundAndWhatFollowsIsData) {
+    const std::size_t bound = TelnetCodec::kSubnegotiationBound;
+    // The bound counts the body from the option on; what follows it is data.
+    const Bytes stream = B("\xFF\xFA\x2C\x65" + std::string(bound - 2, 'z') + "after");
+    for (bool byteByByte : {false, true}) {
+        SCOPED_TRACE(byteByByte ? "byte by byte" : "whole");
+        auto c = Codec();
+        std::vector<std::size_t> cuts;
+        if (byteByByte)
+            for (std::size_t i = 1; i < stream.size(); ++i)
+                cuts.push_back(i);
+        const Decoded d = Feed(c, stream, cuts);
+        EXPECT_EQ(d.Data, B("after"));
+        EXPECT_TRUE(d.Subs.empty());
+        EXPECT_EQ(c.TakeCutSubnegotiations(), 1u);
+        EXPECT_EQ(c.TakeCutSubnegotiations(), 0u);
+    }
+    // One byte short of the bound is still a subnegotiation.
+    auto c = Codec();
+    const Decoded d = Feed(c,
+                           B("\xFF\xFA\x2C\x65" + std::string(bound - 3, 'z') +
+                             "\xFF\xF0"
+                             "after"),
+                           {});
+    EXPECT_EQ(d.Data, B("after"));
+    EXPECT_EQ(d.Subs.size(), 1u);
+    EXPECT_EQ(c.TakeCutSubnegotiations(), 0u);
+}
+
+TEST(TelnetCodec, AServersRefusalOfBinaryLeavesItOff) {
+    // The answers to our WILL and DO: agreed, refused, each split anywhere.
+    struct Refusal {
+        const char* Name;
+        std::string Answer;
+        bool Ours, Theirs;
+    };
+    const Refusal cases[] = {
+        {"agreed", std::string("\xFF\xFD\x00\xFF\xFB\x00", 6), true, true},
+        {"DONT binary", std::string("\xFF\xFE\x00\xFF\xFB\x00", 6), false, true},
+        {"WONT binary", std::string("\xFF\xFD\x00\xFF\xFC\x00", 6), true, false},
+        {"both refused", std::string("\xFF\xFE\x00\xFF\xFC\x00", 6), false, false},
+    };
+    for (const Refusal& r : cases) {
+        for (std::size_t cut = 0; cut <= r.Answer.size(); ++cut) {
+            SCOPED_TRACE(std::string(r.Name) + ", cut at " + std::to_string(cut));
+            auto c = Codec();
+            Bytes asked;
+            c.AskWill(0, asked);
+            c.AskDo(0, asked);
+            const Decoded d = Feed(c, B(r.Answer), {cut});
+            EXPECT_TRUE(d.Replies.empty()); // a refusal of our request is not answered
+            EXPECT_FALSE(c.PendingOurs(0));
+            EXPECT_FALSE(c.PendingTheirs(0));
+            EXPECT_EQ(c.EnabledOurs(0), r.Ours);
+            EXPECT_EQ(c.EnabledTheirs(0), r.Theirs);
+        }
+    }
+}
+
 TEST(TelnetCodec, EscapeAndSubnegotiationFraming) {
     Bytes out;
-    TelnetCodec::Escape(B(std::string("a\xFF" "b\xFF", 4)), out);
-    EXPECT_EQ(out, B(std::string("a\xFF\xFF" "b\xFF\xFF", 6)));
+    TelnetCodec::Escape(B(std::string("a\xFF"
+                                      "b\xFF",
+                                      4)),
+                        out);
+    EXPECT_EQ(out, B(std::string("a\xFF\xFF"
+                                 "b\xFF\xFF",
+                                 6)));
     out.clear();
     TelnetCodec::AppendSubnegotiation(44, B(std::string("\x01\x00\x00\xFF\x00", 5)), out);
     EXPECT_EQ(out, B(std::string("\xFF\xFA\x2C\x01\x00\x00\xFF\xFF\x00\xFF\xF0", 11)));

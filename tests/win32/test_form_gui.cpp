@@ -7,6 +7,8 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <oleacc.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -379,6 +381,45 @@ TEST_F(FormTest, SpeedButtonClicksOnAReleaseInsideAndLeavesTheFocus) {
         EXPECT_EQ(SendMessageW(relay, BM_GETSTATE, 0, 0) & BST_PUSHED, 0) << "stayed down";
         EXPECT_EQ(GetFocus(), Handle(FormTolvane->Edit_Data));
     }
+}
+
+// Each lamp is named after its line for a screen reader: its window text, which the system's
+// accessibility object for the window gives as its name.
+TEST_F(FormTest, LampsAreNamedForAScreenReader) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const std::pair<cport::TComLed*, const wchar_t*> lamps[] = {
+        {FormTolvane->ComLed1, L"CTS"}, {FormTolvane->ComLed2, L"DSR"},
+        {FormTolvane->ComLed3, L"RLSD"}, {FormTolvane->ComLed4, L"Ring"},
+        {FormTolvane->ComLed5, L"Tx"},  {FormTolvane->ComLed6, L"Rx"},
+    };
+    for (const auto& [lamp, line] : lamps) {
+        const HWND h = Handle(lamp);
+        EXPECT_EQ(TextOf(h), line);
+        EXPECT_EQ(lamp->Caption(), "");
+        IAccessible* accessible = nullptr;
+        ASSERT_EQ(AccessibleObjectFromWindow(h, OBJID_CLIENT, IID_IAccessible,
+                                             reinterpret_cast<void**>(&accessible)),
+                  S_OK);
+        VARIANT self;
+        VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR got = nullptr;
+        EXPECT_EQ(accessible->get_accName(self, &got), S_OK);
+        EXPECT_EQ(std::wstring(got ? got : L""), line);
+        SysFreeString(got);
+        accessible->Release();
+    }
+    CoUninitialize();
+}
+
+// What the user types or pastes goes into the edit whole, however long.
+TEST_F(FormTest, TheEditTakesATextOfAnyLength) {
+    const HWND edit = Handle(FormTolvane->Edit_Data);
+    const std::wstring text(50000, L'7');
+    SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+    EXPECT_EQ(GetWindowTextLengthW(edit), 50000);
+    EXPECT_EQ(FormTolvane->Edit_Data->Text().size(), 50000u);
 }
 
 TEST_F(FormTest, MemoShowsZeroBytesAddsLinesAndWraps) {

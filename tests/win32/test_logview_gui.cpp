@@ -168,6 +168,62 @@ TEST_F(LogWindow, AppendsAndAnswersAsAnEditWould) {
     EXPECT_STREQ(start, L"Relay");
 }
 
+// What a screen reader asks an edit control, answered from the log: its lines, the selection
+// and where characters are drawn, a tab reaching its stop.
+TEST_F(LogWindow, AnswersTheQueriesOfAMultiLineEdit) {
+    view_->AppendBytes("Relay 1 on\r\nab\tcd\r\n");
+    struct Case {
+        UINT Message;
+        WPARAM Argument;
+        LRESULT Expected;
+    };
+    const Case cases[] = {
+        {EM_LINEFROMCHAR, 0, 0},  {EM_LINEFROMCHAR, 11, 0}, {EM_LINEFROMCHAR, 12, 1},
+        {EM_LINEFROMCHAR, 16, 1}, {EM_LINEFROMCHAR, 19, 2}, {EM_LINEINDEX, 0, 0},
+        {EM_LINEINDEX, 1, 12},    {EM_LINEINDEX, 2, 19},    {EM_LINEINDEX, 3, -1},
+        {EM_LINELENGTH, 3, 10},   {EM_LINELENGTH, 13, 5},   {EM_LINELENGTH, 19, 0},
+        {EM_GETFIRSTVISIBLELINE, 0, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SendMessageW(log_, c.Message, c.Argument, 0), c.Expected)
+            << "message " << std::hex << c.Message << std::dec << " with " << c.Argument;
+
+    wchar_t line[16] = {};
+    line[0] = 15; // room, in characters
+    ASSERT_EQ(SendMessageW(log_, EM_GETLINE, 1, reinterpret_cast<LPARAM>(line)), 5);
+    EXPECT_EQ(std::wstring(line, 5), L"ab\tcd");
+
+    SendMessageW(log_, EM_SETSEL, 12, 14);
+    EXPECT_EQ(Selected(), L"ab");
+    DWORD begin = 0, end = 0;
+    EXPECT_EQ(SendMessageW(log_, EM_GETSEL, reinterpret_cast<WPARAM>(&begin),
+                           reinterpret_cast<LPARAM>(&end)),
+              MAKELRESULT(12, 14));
+    EXPECT_EQ(begin, 12u);
+    EXPECT_EQ(end, 14u);
+    SendMessageW(log_, EM_SETSEL, WPARAM(-1), 0);
+    EXPECT_EQ(Selected(), L"");
+    SendMessageW(log_, EM_SETSEL, 0, LPARAM(-1));
+    EXPECT_EQ(Selected(), L"Relay 1 on\r\nab\tcd\r\n");
+
+    // The second line at the left margin, one line down; after the tab, 8 average widths on.
+    TEXTMETRICW metrics = {};
+    const HDC dc = GetDC(log_);
+    const HGDIOBJ old =
+        SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(log_, WM_GETFONT, 0, 0)));
+    GetTextMetricsW(dc, &metrics);
+    SelectObject(dc, old);
+    ReleaseDC(log_, dc);
+    const LRESULT a = SendMessageW(log_, EM_POSFROMCHAR, 12, 0);
+    EXPECT_EQ(short(LOWORD(a)), TLogWindow::TextMargin);
+    EXPECT_EQ(short(HIWORD(a)), TLogWindow::TextMargin + view_->LineHeight());
+    const LRESULT c = SendMessageW(log_, EM_POSFROMCHAR, 15, 0);
+    EXPECT_EQ(short(LOWORD(c)), TLogWindow::TextMargin + 8 * metrics.tmAveCharWidth);
+    EXPECT_EQ(SendMessageW(log_, EM_CHARFROMPOS, 0, MAKELPARAM(LOWORD(c) + 1, HIWORD(c) + 1)),
+              MAKELRESULT(15, 1));
+    EXPECT_EQ(SendMessageW(log_, EM_POSFROMCHAR, 100, 0), -1);
+}
+
 TEST_F(LogWindow, WrapsAtItsWidthAndRewrapsWhenResized) {
     SetColumns(10);
     view_->AppendBytes(std::string(100, 'x'));

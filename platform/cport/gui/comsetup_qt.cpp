@@ -64,6 +64,7 @@ TComSetupFrm::TComSetupFrm(QWidget* Parent) : QDialog(Parent) {
         auto* label = new QLabel(Tr(Caption), group);
         // A catalogue may hold any text: show it as it stands, never as markup.
         label->setTextFormat(Qt::PlainText);
+        // The label names the list for a screen reader too (a labelled-by relation).
         label->setBuddy(list);
         grid->addWidget(label, row, 0);
         grid->addWidget(list, row, 1);

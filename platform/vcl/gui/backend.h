@@ -22,6 +22,8 @@ public:
     virtual void SetTabStop(bool Value) = 0;
     virtual bool TabStop() const = 0;
     virtual void SetFocus() = 0;
+    // The name a screen reader reads for a control whose caption does not name it.
+    virtual void SetAccessibleName(const AnsiString& Value) { (void)Value; }
 };
 
 class TFormImpl {

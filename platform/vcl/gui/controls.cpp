@@ -33,6 +33,9 @@ bool TControl::TabStop() const {
 void TControl::SetFocus() {
     impl_->SetFocus();
 }
+void TControl::SetAccessibleName(const AnsiString& Value) {
+    impl_->SetAccessibleName(Value);
+}
 
 void TControl::Click() {
     if (OnClick)

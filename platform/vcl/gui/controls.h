@@ -37,6 +37,9 @@ public:
     void SetTabStop(bool Value);
     bool TabStop() const;
     void SetFocus();
+    // The name a screen reader reads for the control, where its caption does not name it
+    // (an edit, the log, a lamp); the layout gives it as AccessibleName.
+    void SetAccessibleName(const AnsiString& Value);
 
     // Fired by a click of the user (buttons) or by Click().
     TNotifyEvent OnClick;

@@ -1,4 +1,6 @@
 // The controls on Qt Widgets.
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
@@ -8,6 +10,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <qdrawutil.h>
+
+#include <limits>
 
 #include "platform/os/codepage.h"
 #include "platform/vcl/gui/logview_qt.h"
@@ -59,6 +63,10 @@ bool TQtControl::TabStop() const {
 
 void TQtControl::SetFocus() {
     widget_->setFocus(Qt::OtherFocusReason);
+}
+
+void TQtControl::SetAccessibleName(const AnsiString& Value) {
+    widget_->setAccessibleName(FromAnsi(Value));
 }
 
 QWidget* NativeWidget(const TControl& Control) {
@@ -118,6 +126,13 @@ protected:
         QPushButton::keyPressEvent(Event);
     }
 };
+
+// A panel groups the lamps and their labels: a panel to a screen reader, not a frame.
+QAccessibleInterface* PanelAccessible(const QString&, QObject* Object) {
+    if (auto* panel = dynamic_cast<PanelWidget*>(Object))
+        return new QAccessibleWidget(panel, QAccessible::Pane);
+    return nullptr;
+}
 
 class TQtPanel : public TQtControl {
 public:
@@ -208,7 +223,10 @@ TSpeedButton::TSpeedButton(const TParent& Parent) : TControl(Make<QPushButton>(P
 }
 
 TEdit::TEdit(const TParent& Parent) : TControl(Make<QLineEdit>(Parent)) {
-    Attach(NativeWidget(*this), *this);
+    auto* edit = As<QLineEdit>(*this);
+    Attach(edit, *this);
+    // No length limit: QLineEdit would cut typed and pasted text at 32,767 characters.
+    edit->setMaxLength(std::numeric_limits<int>::max());
 }
 
 TCheckBox::TCheckBox(const TParent& Parent) : TControl(Make<QCheckBox>(Parent)) {
@@ -224,6 +242,11 @@ void TCheckBox::SetChecked(bool Value) {
 
 TPanel::TPanel(const TParent& Parent)
     : TControl(std::make_unique<TQtPanel>(new PanelWidget(NativeParent(Parent)))) {
+    static const bool installed = [] {
+        QAccessible::installFactory(PanelAccessible);
+        return true;
+    }();
+    (void)installed;
     Attach(NativeWidget(*this), *this);
     NativeWidget(*this)->setFocusPolicy(Qt::NoFocus);
 }

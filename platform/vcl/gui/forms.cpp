@@ -254,7 +254,9 @@ void TForm::LoadLayout(const TFormDef& Def, std::span<const TPublishedField> Fie
             const std::string_view key = Trim(item.substr(0, eq));
             const std::string_view value =
                 eq == std::string_view::npos ? std::string_view("True") : Trim(item.substr(eq + 1));
-            if (!cls->second.SetProperty(*control, key, value))
+            if (key == "AccessibleName")
+                control->SetAccessibleName(AnsiString(value));
+            else if (!cls->second.SetProperty(*control, key, value))
                 throw Exception("Invalid property " + std::string(item) + " of " +
                                 std::string(d.Name));
         }

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <tuple>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFile>
@@ -27,10 +29,18 @@ namespace vcl {
 
 namespace {
 
+QAccessibleInterface* FormAccessible(const QString& ClassName, QObject* Object);
+
 // The form's top-level window: routes show, restore, Enter and close to the form.
 class TFormWindow : public QWidget {
 public:
-    explicit TFormWindow(TForm& Form) : form_(Form) {}
+    explicit TFormWindow(TForm& Form) : form_(Form) {
+        static const bool installed = [] {
+            QAccessible::installFactory(FormAccessible);
+            return true;
+        }();
+        (void)installed;
+    }
 
 protected:
     void showEvent(QShowEvent* Event) override {
@@ -67,6 +77,14 @@ protected:
 private:
     TForm& form_;
 };
+
+// A form is a frame to a screen reader, named by its caption (a plain top-level widget would
+// be a filler).
+QAccessibleInterface* FormAccessible(const QString&, QObject* Object) {
+    if (auto* window = dynamic_cast<TFormWindow*>(Object))
+        return new QAccessibleWidget(window, QAccessible::Window);
+    return nullptr;
+}
 
 class TQtForm : public TFormImpl {
 public:

@@ -1,6 +1,8 @@
 #include "platform/vcl/gui/logview_qt.h"
 
 #include <QAbstractEventDispatcher>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -29,6 +31,12 @@ namespace {
 
 TLogViewport::Clock::time_point Now() {
     return TLogViewport::Clock::now();
+}
+
+// What a double click selects and a screen reader reads as a word.
+bool IsWordChar(char16_t Code) {
+    const QChar c(Code);
+    return c.isLetterOrNumber() || c == u'_' || c.isMark();
 }
 
 } // namespace
@@ -72,6 +80,7 @@ private:
 };
 
 TLogView::TLogView(QWidget* Parent) : QAbstractScrollArea(Parent) {
+    InstallAccessibility();
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     horizontalScrollBar()->setRange(0, 0);
@@ -106,7 +115,8 @@ void TLogView::AppendBytes(std::string_view Bytes) {
     if (Bytes.empty())
         return;
     FollowVisibility();
-    Paint(view_.AppendBytes(Bytes, Now()));
+    const qsizetype before = Length();
+    Appended(view_.AppendBytes(Bytes, Now()), before);
 }
 
 namespace {
@@ -121,20 +131,30 @@ void TLogView::AppendText(const QString& Text) {
     if (Text.isEmpty())
         return;
     FollowVisibility();
-    Paint(view_.AppendText(Utf16(Text), Now()));
+    const qsizetype before = Length();
+    Appended(view_.AppendText(Utf16(Text), Now()), before);
 }
 
 void TLogView::AddLine(const QString& Line) {
     FollowVisibility();
-    Paint(view_.AddLine(Utf16(Line), Now()));
+    const qsizetype before = Length();
+    Appended(view_.AddLine(Utf16(Line), Now()), before);
 }
 
 void TLogView::EndBytes() {
     FollowVisibility();
-    Paint(view_.EndBytes(Now()));
+    const qsizetype before = Length();
+    Appended(view_.EndBytes(Now()), before);
 }
 
-void TLogView::Paint(TLogViewport::TPaint Paint) {
+void TLogView::Appended(TLogViewport::TPaint Paint, qsizetype Before) {
+    // Only while a screen reader (or another client of the bus) listens: the event carries a
+    // copy of the new text.
+    if (Length() > Before && Before < INT_MAX && QAccessible::isActive()) {
+        const qsizetype end = std::min<qsizetype>(Length(), INT_MAX);
+        QAccessibleTextInsertEvent inserted(this, int(Before), Slice(Before, end));
+        QAccessible::updateAccessibility(&inserted);
+    }
     SyncBar();
     if (Paint.Action == TLogViewport::TPaint::Now)
         viewport()->update();
@@ -173,6 +193,10 @@ double TLogView::TMeasurer::Advance(std::u16string_view Run) {
 
 bool TLogView::TMeasurer::IsMark(char32_t Code) {
     return QChar::isMark(Code);
+}
+
+double TLogView::TMeasurer::AverageWidth() {
+    return QFontMetricsF(Font).averageCharWidth();
 }
 
 int TLogView::WrapWidth() const {
@@ -244,20 +268,23 @@ void TLogView::SyncBar() {
     bar_->EndChange();
 }
 
+// Line's text as shown, but with its tabs: they are drawn as blank space to the next tab stop.
 QString TLogView::DisplayText(int Line) const {
     QString text = Slice(Core().LineBegin(Line), Core().LineEnd(Line));
     for (QChar& c : text)
-        c = QChar(TLogCore::Shown(c.unicode()));
+        if (c != u'\t')
+            c = QChar(TLogCore::Shown(c.unicode()));
     return text;
 }
 
 namespace {
 
-// One visual line laid out on its own, without wrapping.
-void LayOut(QTextLayout& Layout) {
+// One visual line laid out on its own, without wrapping, tabs stopping every TabWidth pixels.
+void LayOut(QTextLayout& Layout, double TabWidth) {
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
     option.setTextDirection(Qt::LeftToRight);
+    option.setTabStopDistance(TabWidth);
     Layout.setTextOption(option);
     Layout.beginLayout();
     QTextLine line = Layout.createLine();
@@ -278,7 +305,7 @@ bool TLogView::PlainGlyphs(const QString& Shown) {
             return false;
         runGlyphs_.push_back(glyph);
         runPositions_.emplace_back(x, 0);
-        x += view_.Core().AdvanceOf(c.unicode());
+        x += view_.Core().AdvanceAt(c.unicode(), x);
     }
     runPositions_.emplace_back(x, 0); // where the line ends
     return true;
@@ -322,7 +349,7 @@ void TLogView::PaintLine(QPainter& Painter, int Line, int Y) {
     }
 
     QTextLayout layout(text, measurer_.Font);
-    LayOut(layout);
+    LayOut(layout, view_.Core().TabWidth());
     QList<QTextLayout::FormatRange> ranges;
     if (from < to) {
         QTextCharFormat selected;
@@ -400,7 +427,18 @@ QString TLogView::SelectedText() const {
 
 void TLogView::SelectAll() {
     view_.Core().SelectAll();
+    SelectionChanged();
+}
+
+void TLogView::SelectionChanged() {
     viewport()->update();
+    if (!QAccessible::isActive())
+        return;
+    const auto clamp = [](qsizetype Position) { return int(std::min<qsizetype>(Position, INT_MAX)); };
+    QAccessibleTextSelectionEvent selection(this, clamp(Core().SelectionBegin()),
+                                            clamp(Core().SelectionEnd()));
+    selection.setCursorPosition(clamp(Core().Cursor()));
+    QAccessible::updateAccessibility(&selection);
 }
 
 void TLogView::Copy() const {
@@ -418,7 +456,7 @@ qsizetype TLogView::HitTest(QPoint Point) {
         return view_.ColumnAt(line, Point.x());
     const qsizetype begin = Core().LineBegin(line);
     QTextLayout layout(text, measurer_.Font);
-    LayOut(layout);
+    LayOut(layout, view_.Core().TabWidth());
     if (layout.lineCount() == 0)
         return begin;
     const qreal x = Point.x() - TextMargin;
@@ -431,7 +469,7 @@ void TLogView::mousePressEvent(QMouseEvent* Event) {
         return;
     }
     view_.Press(HitTest(Event->position().toPoint()), Event->modifiers() & Qt::ShiftModifier);
-    viewport()->update();
+    SelectionChanged();
     Event->accept();
 }
 
@@ -443,7 +481,9 @@ void TLogView::mouseMoveEvent(QMouseEvent* Event) {
     const QPoint point = Event->position().toPoint();
     const bool scrolled = view_.DragScroll(point.y());
     SyncBar();
-    if (view_.DragTo(HitTest(point)) || scrolled)
+    if (view_.DragTo(HitTest(point)))
+        SelectionChanged();
+    else if (scrolled)
         viewport()->update();
     Event->accept();
 }
@@ -465,11 +505,8 @@ void TLogView::mouseDoubleClickEvent(QMouseEvent* Event) {
         return;
     }
     // Selects the word under the pointer, within its visual line.
-    view_.DoubleClick(HitTest(Event->position().toPoint()), [](char16_t Code) {
-        const QChar c(Code);
-        return c.isLetterOrNumber() || c == u'_' || c.isMark();
-    });
-    viewport()->update();
+    view_.DoubleClick(HitTest(Event->position().toPoint()), IsWordChar);
+    SelectionChanged();
     Event->accept();
 }
 
@@ -555,6 +592,9 @@ void TLogView::keyPressEvent(QKeyEvent* Event) {
         Copy();
         break;
     case TKeyResult::SelectedAll:
+        SyncBar();
+        SelectionChanged();
+        break;
     case TKeyResult::Scrolled:
         SyncBar();
         viewport()->update();
@@ -563,6 +603,191 @@ void TLogView::keyPressEvent(QKeyEvent* Event) {
         break;
     }
     Event->accept();
+}
+
+// ---- On the accessibility bus ------------------------------------------------------------------
+
+QRect TLogView::CharacterRect(qsizetype Position) {
+    EnsureWrapped();
+    const std::optional<TLogViewport::TBox> box = view_.CharacterBox(Position);
+    if (!box)
+        return {};
+    return {viewport()->mapToGlobal(QPoint(box->Left, box->Top)), QSize(box->Width, box->Height)};
+}
+
+// The log as a screen reader sees it: read-only multi-line text, served from the view's core.
+// Offsets are UTF-16 code units, as the core counts them; a log beyond INT_MAX units shows
+// its first INT_MAX.
+class TLogAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
+public:
+    explicit TLogAccessible(TLogView* View) : QAccessibleWidget(View, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType Type) override {
+        if (Type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(Type);
+    }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.readOnly = true;
+        state.multiLine = true;
+        state.selectableText = true;
+        state.editable = false;
+        return state;
+    }
+
+    // ---- Text ----
+
+    int characterCount() const override { return Clamp(Core().Length()); }
+    QString text(int StartOffset, int EndOffset) const override {
+        const qsizetype length = Core().Length();
+        const qsizetype begin = std::clamp<qsizetype>(StartOffset, 0, length);
+        const qsizetype end = EndOffset < 0 ? length : std::clamp<qsizetype>(EndOffset, begin, length);
+        return View()->Slice(begin, end);
+    }
+    using QAccessibleWidget::text;
+
+    QString textAtOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                         int* EndOffset) const override {
+        return Unit(At(Offset), Boundary, StartOffset, EndOffset);
+    }
+    QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                             int* EndOffset) const override {
+        const TLogCore::TRange unit = Range(At(Offset), Boundary);
+        if (unit.Begin == 0 || Boundary == QAccessible::NoBoundary)
+            return Empty(0, StartOffset, EndOffset);
+        return Unit(unit.Begin - 1, Boundary, StartOffset, EndOffset);
+    }
+    QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                            int* EndOffset) const override {
+        const TLogCore::TRange unit = Range(At(Offset), Boundary);
+        if (unit.End >= Core().Length() || Boundary == QAccessible::NoBoundary)
+            return Empty(Core().Length(), StartOffset, EndOffset);
+        return Unit(unit.End, Boundary, StartOffset, EndOffset);
+    }
+    QString attributes(int Offset, int* StartOffset, int* EndOffset) const override {
+        (void)Offset;
+        *StartOffset = 0;
+        *EndOffset = characterCount();
+        return {};
+    }
+
+    // ---- Where the text is ----
+
+    QRect characterRect(int Offset) const override { return View()->CharacterRect(Offset); }
+    int offsetAtPoint(const QPoint& Point) const override {
+        TLogView* const view = View();
+        const QPoint local = view->viewport()->mapFromGlobal(Point);
+        if (!view->viewport()->rect().contains(local))
+            return -1;
+        return Clamp(view->HitTest(local));
+    }
+    void scrollToSubstring(int StartIndex, int EndIndex) override {
+        (void)EndIndex;
+        TLogView* const view = View();
+        view->EnsureWrapped();
+        const int line = int(std::min<qsizetype>(view->Core().LineOf(StartIndex), INT_MAX));
+        TLogViewport& port = view->view_;
+        if (line < port.TopLine() || line >= port.TopLine() + port.VisibleLines())
+            port.ScrollTo(line - port.VisibleLines() / 2);
+        view->SyncBar();
+        view->viewport()->update();
+    }
+
+    // ---- Caret and selection: the log's own ----
+
+    int cursorPosition() const override { return Clamp(Core().Cursor()); }
+    void setCursorPosition(int Position) override { Select(Position, Position); }
+    int selectionCount() const override { return Core().HasSelection() ? 1 : 0; }
+    void selection(int SelectionIndex, int* StartOffset, int* EndOffset) const override {
+        if (SelectionIndex != 0 || !Core().HasSelection()) {
+            *StartOffset = *EndOffset = 0;
+            return;
+        }
+        *StartOffset = Clamp(Core().SelectionBegin());
+        *EndOffset = Clamp(Core().SelectionEnd());
+    }
+    void addSelection(int StartOffset, int EndOffset) override { Select(StartOffset, EndOffset); }
+    void setSelection(int SelectionIndex, int StartOffset, int EndOffset) override {
+        if (SelectionIndex == 0)
+            Select(StartOffset, EndOffset);
+    }
+    void removeSelection(int SelectionIndex) override {
+        if (SelectionIndex == 0)
+            Select(Core().Cursor(), Core().Cursor());
+    }
+
+private:
+    TLogView* View() const { return static_cast<TLogView*>(widget()); }
+    const TLogCore& Core() const { return View()->Core(); }
+    static int Clamp(qsizetype Position) { return int(std::min<qsizetype>(Position, INT_MAX)); }
+
+    // An offset as the bus gives it: -2 is the caret.
+    qsizetype At(int Offset) const {
+        return Offset == -2 ? Core().Cursor() : std::clamp<qsizetype>(Offset, 0, Core().Length());
+    }
+
+    TLogCore::TRange Range(qsizetype Position, QAccessible::TextBoundaryType Boundary) const {
+        using TUnit = TLogCore::TUnit;
+        TUnit unit = TUnit::All;
+        switch (Boundary) {
+        case QAccessible::CharBoundary:
+            unit = TUnit::Character;
+            break;
+        case QAccessible::WordBoundary:
+            unit = TUnit::Word;
+            break;
+        case QAccessible::LineBoundary:
+            unit = TUnit::Line;
+            View()->EnsureWrapped(); // visual lines as shown now
+            break;
+        case QAccessible::SentenceBoundary: // a line of the card is its sentence
+        case QAccessible::ParagraphBoundary:
+            unit = TUnit::Paragraph;
+            break;
+        case QAccessible::NoBoundary:
+            unit = TUnit::All;
+            break;
+        }
+        return Core().UnitAt(Position, unit, IsWordChar);
+    }
+
+    QString Unit(qsizetype Position, QAccessible::TextBoundaryType Boundary, int* StartOffset,
+                 int* EndOffset) const {
+        const TLogCore::TRange range = Range(Position, Boundary);
+        *StartOffset = Clamp(range.Begin);
+        *EndOffset = Clamp(range.End);
+        return View()->Slice(*StartOffset, *EndOffset);
+    }
+    static QString Empty(qsizetype Position, int* StartOffset, int* EndOffset) {
+        *StartOffset = *EndOffset = Clamp(Position);
+        return {};
+    }
+
+    void Select(int Anchor, int Cursor) {
+        View()->view_.Core().Select(Anchor, Cursor);
+        View()->SelectionChanged();
+    }
+};
+
+namespace {
+
+QAccessibleInterface* LogAccessible(const QString& ClassName, QObject* Object) {
+    if (ClassName == QLatin1StringView(TLogView::staticMetaObject.className()))
+        if (auto* view = qobject_cast<TLogView*>(Object))
+            return new TLogAccessible(view);
+    return nullptr;
+}
+
+} // namespace
+
+void TLogView::InstallAccessibility() {
+    static const bool installed = [] {
+        QAccessible::installFactory(LogAccessible);
+        return true;
+    }();
+    (void)installed;
 }
 
 } // namespace vcl

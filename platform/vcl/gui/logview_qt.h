@@ -22,6 +22,7 @@ class QPainter;
 namespace vcl {
 
 class TLogScrollBar;
+class TLogAccessible;
 
 class TLogView : public QAbstractScrollArea {
     Q_OBJECT
@@ -83,6 +84,8 @@ protected:
     void scrollContentsBy(int Dx, int Dy) override;
 
 private:
+    friend class TLogAccessible;
+
     // Widths in the view's font, without kerning: the width of a line is then the sum of its
     // characters' advances, which is what the core adds up.
     class TMeasurer final : public TLogMeasurer {
@@ -90,12 +93,18 @@ private:
         QFont Font;
         double Advance(std::u16string_view Run) override;
         bool IsMark(char32_t Code) override;
+        double AverageWidth() override;
     };
 
     const TLogCore& Core() const noexcept { return view_.Core(); }
+    // Serves the log on the accessibility bus (TLogAccessible), once per process.
+    static void InstallAccessibility();
     void FollowVisibility();
-    // Does what the view asks after an append.
-    void Paint(TLogViewport::TPaint Paint);
+    // Does what the view asks after an append of the text from Before on, and tells a
+    // screen reader what came.
+    void Appended(TLogViewport::TPaint Paint, qsizetype Before);
+    // The selection or the cursor moved: redraws and tells a screen reader.
+    void SelectionChanged();
     // Brings the wrap up to date and the bar in step with it.
     void EnsureWrapped();
     // Sets the vertical bar to what the view holds, when that changed.
@@ -108,6 +117,8 @@ private:
 
     // Viewing.
     QString Slice(qsizetype Begin, qsizetype End) const;
+    // Where the character at Position is drawn, on the screen; empty beyond the text.
+    QRect CharacterRect(qsizetype Position);
     QString DisplayText(int Line) const;
     bool PlainGlyphs(const QString& Shown);
     void PaintLine(QPainter& Painter, int Line, int Y);

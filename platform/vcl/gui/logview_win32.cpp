@@ -111,6 +111,12 @@ double TLogWindow::TMeasurer::Advance(std::u16string_view Run) {
     return size.cx;
 }
 
+double TLogWindow::TMeasurer::AverageWidth() {
+    TEXTMETRICW metrics = {};
+    GetTextMetricsW(Dc, &metrics);
+    return metrics.tmAveCharWidth;
+}
+
 bool TLogWindow::TMeasurer::IsMark(char32_t Code) {
     if (Code >= 0x10000)
         return TLogMeasurer::IsMark(Code);
@@ -140,22 +146,36 @@ void TLogWindow::FollowVisibility() {
 
 void TLogWindow::AppendBytes(std::string_view Bytes) {
     FollowVisibility();
+    const TLogCore::Pos before = Core().Length();
     Paint(view_.AppendBytes(Bytes, Now()));
+    Appended(before);
 }
 
 void TLogWindow::AppendText(std::u16string_view Text) {
     FollowVisibility();
+    const TLogCore::Pos before = Core().Length();
     Paint(view_.AppendText(Text, Now()));
+    Appended(before);
 }
 
 void TLogWindow::AddLine(std::u16string_view Line) {
     FollowVisibility();
+    const TLogCore::Pos before = Core().Length();
     Paint(view_.AddLine(Line, Now()));
+    Appended(before);
 }
 
 void TLogWindow::EndBytes() {
     FollowVisibility();
+    const TLogCore::Pos before = Core().Length();
     Paint(view_.EndBytes(Now()));
+    Appended(before);
+}
+
+// The text grew from Before on: a screen reader reads it again (WM_GETTEXT, the edit queries).
+void TLogWindow::Appended(TLogCore::Pos Before) {
+    if (Core().Length() != Before)
+        NotifyWinEvent(EVENT_OBJECT_VALUECHANGE, handle_, OBJID_CLIENT, CHILDID_SELF);
 }
 
 // (Leaving the paint to Windows, which paints whenever the queue is empty, would paint every
@@ -175,7 +195,7 @@ void TLogWindow::Paint(TLogViewport::TPaint Paint) {
 
 void TLogWindow::SelectAll() {
     view_.Core().SelectAll();
-    InvalidateRect(handle_, nullptr, FALSE);
+    Selected();
 }
 
 void TLogWindow::Copy() const {
@@ -264,19 +284,23 @@ void TLogWindow::RedrawBar() {
 
 // ---- Painting --------------------------------------------------------------------------------
 
-void TLogWindow::Advances(const std::u16string& Shown, std::vector<int>& Out) {
-    Out.assign(Shown.size(), 0);
-    for (std::size_t i = 0; i < Shown.size(); ++i) {
-        const char16_t c = Shown[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < Shown.size() && Shown[i + 1] >= 0xDC00 &&
-            Shown[i + 1] < 0xE000) {
-            const char32_t code =
-                0x10000 + ((char32_t(c) - 0xD800) << 10) + (Shown[i + 1] - 0xDC00);
-            Out[i] = int(view_.Core().Advance(code));
+void TLogWindow::Advances(const std::u16string& Text, std::vector<int>& Out) {
+    Out.assign(Text.size(), 0);
+    double x = 0;
+    for (std::size_t i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i];
+        double width = 0;
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < Text.size() && Text[i + 1] >= 0xDC00 &&
+            Text[i + 1] < 0xE000) {
+            const char32_t code = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (Text[i + 1] - 0xDC00);
+            width = view_.Core().Advance(code);
+            Out[i] = int(width);
             ++i;
         } else {
-            Out[i] = int(view_.Core().AdvanceOf(c));
+            width = view_.Core().AdvanceAt(c, x);
+            Out[i] = int(width);
         }
+        x += width;
     }
 }
 
@@ -287,8 +311,10 @@ void TLogWindow::PaintLine(HDC Dc, int Line, int Y, int Width) {
     const int to = span.To;
     const bool endSelected = span.EndSelected;
     const int lineHeight = view_.LineHeight();
-    const std::u16string text = Core().ShownLine(Line);
+    std::u16string text = Core().Slice(Core().LineBegin(Line), Core().LineEnd(Line));
     Advances(text, dx_);
+    for (char16_t& c : text)
+        c = TLogCore::Shown(c);
     std::vector<int> x(dx_.size() + 1, TextMargin);
     for (std::size_t i = 0; i < dx_.size(); ++i)
         x[i + 1] = x[i] + dx_[i];
@@ -351,19 +377,19 @@ void TLogWindow::OnMouse(UINT Message, WPARAM WParam, POINT Point) {
         SetFocus(handle_);
         SetCapture(handle_);
         view_.Press(HitTest(Point), (WParam & MK_SHIFT) != 0);
-        InvalidateRect(handle_, nullptr, FALSE);
+        Selected();
         break;
     case WM_LBUTTONDBLCLK:
         SetFocus(handle_);
         view_.DoubleClick(HitTest(Point), IsWordChar);
-        InvalidateRect(handle_, nullptr, FALSE);
+        Selected();
         break;
     case WM_MOUSEMOVE:
         if (!view_.Selecting())
             break;
         Scrolled(view_.DragScroll(Point.y));
         if (view_.DragTo(HitTest(Point)))
-            InvalidateRect(handle_, nullptr, FALSE);
+            Selected();
         break;
     case WM_LBUTTONUP:
         if (view_.Release())
@@ -402,7 +428,7 @@ void TLogWindow::OnKey(WPARAM Key) {
         Copy();
         break;
     case TLogViewport::TKeyResult::SelectedAll:
-        InvalidateRect(handle_, nullptr, FALSE);
+        Selected();
         break;
     case TLogViewport::TKeyResult::Scrolled:
         Scrolled(true);
@@ -468,6 +494,84 @@ void TLogWindow::ContextMenu(POINT Screen) {
         Copy();
     else if (command == CommandSelectAll)
         SelectAll();
+}
+
+// What a screen reader (or any client) asks a multi-line edit, answered from the core as the
+// log shows it: the selection, visual lines and where characters are.
+LRESULT TLogWindow::EditQuery(UINT Message, WPARAM WParam, LPARAM LParam) {
+    using Pos = TLogCore::Pos;
+    EnsureWrapped();
+    const TLogCore& core = Core();
+    const auto clamp = [](Pos Value) { return LRESULT(std::min<Pos>(Value, INT_MAX)); };
+    // -1 for a character or a line means the caret's.
+    const auto charIndex = [&](WPARAM Index) {
+        return int(Index) == -1 ? core.Cursor() : std::clamp<Pos>(Pos(Index), 0, core.Length());
+    };
+    switch (Message) {
+    case EM_GETSEL: {
+        const Pos begin = core.SelectionBegin();
+        const Pos end = core.SelectionEnd();
+        if (WParam)
+            *reinterpret_cast<DWORD*>(WParam) = DWORD(clamp(begin));
+        if (LParam)
+            *reinterpret_cast<DWORD*>(LParam) = DWORD(clamp(end));
+        return end > 0xFFFF ? -1 : MAKELRESULT(begin, end);
+    }
+    case EM_SETSEL: {
+        const int from = int(WParam);
+        const int to = int(LParam);
+        if (from == -1)
+            view_.Core().Select(core.Cursor(), core.Cursor());
+        else
+            view_.Core().Select(from, to == -1 ? core.Length() : to);
+        Selected();
+        return 0;
+    }
+    case EM_LINEFROMCHAR:
+        return clamp(core.LineOf(charIndex(WParam)));
+    case EM_LINEINDEX: {
+        const Pos line = int(WParam) == -1 ? core.LineOf(core.Cursor()) : Pos(WParam);
+        return line < core.LineCount() ? clamp(core.LineBegin(line)) : -1;
+    }
+    case EM_LINELENGTH: {
+        const Pos line = core.LineOf(charIndex(WParam));
+        return clamp(core.LineEnd(line) - core.LineBegin(line));
+    }
+    case EM_GETLINE: {
+        // The buffer's first WORD holds its size in characters; no terminator is added.
+        auto* const buffer = reinterpret_cast<wchar_t*>(LParam);
+        if (!buffer || Pos(WParam) >= core.LineCount())
+            return 0;
+        const Pos line = Pos(WParam);
+        const Pos room = *reinterpret_cast<const WORD*>(buffer);
+        const Pos count = std::min(core.LineEnd(line) - core.LineBegin(line), room);
+        const std::u16string text = core.Slice(core.LineBegin(line), core.LineBegin(line) + count);
+        std::copy(text.begin(), text.end(), buffer);
+        return clamp(count);
+    }
+    case EM_GETFIRSTVISIBLELINE:
+        return TopLine();
+    case EM_POSFROMCHAR: {
+        const std::optional<TLogViewport::TBox> box = view_.CharacterBox(Pos(WParam));
+        if (!box)
+            return -1;
+        return MAKELRESULT(WORD(short(box->Left)), WORD(short(box->Top)));
+    }
+    case EM_CHARFROMPOS: {
+        const POINT point = {static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
+        const Pos hit = view_.HitTest(point.x, point.y);
+        return MAKELRESULT(WORD(std::min<Pos>(hit, 0xFFFF)),
+                           WORD(std::min<Pos>(core.LineOf(hit), 0xFFFF)));
+    }
+    default:
+        return 0;
+    }
+}
+
+// The selection changed: redrawn, and told to a screen reader.
+void TLogWindow::Selected() {
+    InvalidateRect(handle_, nullptr, FALSE);
+    NotifyWinEvent(EVENT_OBJECT_TEXTSELECTIONCHANGED, handle_, OBJID_CLIENT, CHILDID_SELF);
 }
 
 LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
@@ -576,6 +680,16 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
     }
     case EM_GETLINECOUNT:
         return VisualLineCount();
+    case EM_GETSEL:
+    case EM_SETSEL:
+    case EM_LINEFROMCHAR:
+    case EM_LINEINDEX:
+    case EM_LINELENGTH:
+    case EM_GETLINE:
+    case EM_GETFIRSTVISIBLELINE:
+    case EM_POSFROMCHAR:
+    case EM_CHARFROMPOS:
+        return EditQuery(Message, WParam, LParam);
     case WM_SYSCOLORCHANGE:
         InvalidateRect(handle_, nullptr, FALSE);
         return 0;

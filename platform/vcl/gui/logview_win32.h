@@ -16,9 +16,12 @@
 
 namespace vcl {
 
-// The log's window class, registered on first use. A window of it answers WM_GETTEXT and
-// WM_GETTEXTLENGTH with the log's text and EM_GETLINECOUNT with its visual lines, as an edit
-// control would.
+// The log's window class, registered on first use. A window of it answers as a read-only
+// multi-line edit control would, which is what a screen reader reads: WM_GETTEXT and
+// WM_GETTEXTLENGTH with the log's text, EM_GETLINECOUNT, EM_LINEINDEX, EM_LINELENGTH,
+// EM_LINEFROMCHAR and EM_GETLINE with its visual lines, EM_GETSEL and EM_SETSEL with its
+// selection, EM_POSFROMCHAR and EM_CHARFROMPOS with where characters are drawn; appends are
+// announced as value changes.
 const wchar_t* LogWindowClass();
 
 class TLogWindow {
@@ -68,6 +71,9 @@ private:
     friend const wchar_t* LogWindowClass();
     static LRESULT CALLBACK Proc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
     LRESULT Handle(UINT Message, WPARAM WParam, LPARAM LParam);
+    // EM_GETSEL and the other queries of an edit, from the core.
+    LRESULT EditQuery(UINT Message, WPARAM WParam, LPARAM LParam);
+    void Selected();
 
     // Widths from the font selected into a memory DC of the log's own.
     class TMeasurer final : public TLogMeasurer {
@@ -75,12 +81,14 @@ private:
         HDC Dc = nullptr;
         double Advance(std::u16string_view Run) override;
         bool IsMark(char32_t Code) override;
+        double AverageWidth() override;
     };
 
     void SetFont(HFONT Font);
     void FollowVisibility();
     // Does what the view asks after an append.
     void Paint(TLogViewport::TPaint Paint);
+    void Appended(TLogCore::Pos Before);
     void EnsureWrapped();
     // After a scroll: the bar and the text follow.
     void Scrolled(bool Moved);
@@ -88,8 +96,9 @@ private:
     void RedrawBar();
     void Paint(HDC Dc, const RECT& Dirty);
     void PaintLine(HDC Dc, int Line, int Y, int Width);
-    // Advances of Shown's code units in pixels (a surrogate pair's on its first half).
-    void Advances(const std::u16string& Shown, std::vector<int>& Out);
+    // Advances in pixels of the code units of Text, a visual line as stored (a surrogate
+    // pair's on its first half, a tab's to the next tab stop).
+    void Advances(const std::u16string& Text, std::vector<int>& Out);
     TLogCore::Pos HitTest(POINT Point);
     void OnKey(WPARAM Key);
     void OnScroll(WPARAM Request);

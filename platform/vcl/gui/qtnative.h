@@ -31,6 +31,7 @@ public:
     void SetTabStop(bool Value) override;
     bool TabStop() const override;
     void SetFocus() override;
+    void SetAccessibleName(const AnsiString& Value) override;
 
 private:
     QPointer<QWidget> widget_;

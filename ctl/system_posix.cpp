@@ -1,0 +1,44 @@
+// The local clock and the device's permissions, as glibc gives them.
+#include <grp.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "ctl/output.h"
+
+namespace ctl {
+
+std::string LocalTimestamp(std::chrono::system_clock::time_point Point) {
+    using namespace std::chrono;
+    const auto ms = duration_cast<milliseconds>(Point.time_since_epoch()).count();
+    const time_t seconds = static_cast<time_t>(ms / 1000 - (ms % 1000 < 0 ? 1 : 0));
+    const int millis = static_cast<int>(((ms % 1000) + 1000) % 1000);
+    tm local{};
+    ::localtime_r(&seconds, &local);
+    const long offset = local.tm_gmtoff / 60; // minutes east of UTC
+    char text[96];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
+                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                  local.tm_min, local.tm_sec, millis, offset < 0 ? '-' : '+',
+                  static_cast<int>((offset < 0 ? -offset : offset) / 60 % 100),
+                  static_cast<int>((offset < 0 ? -offset : offset) % 60));
+    return text;
+}
+
+std::string PermissionHint(const std::string& Device) {
+    struct stat st {};
+    if (Device.empty() || Device.front() != '/' || ::stat(Device.c_str(), &st) != 0)
+        return {};
+    // The kernel's own answer for this user; a port held by another program passes here.
+    if (::access(Device.c_str(), R_OK | W_OK) == 0 || errno != EACCES)
+        return {};
+    const group* g = ::getgrgid(st.st_gid);
+    const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
+    return Device + " belongs to the group " + name +
+           ", which may open it: sudo adduser $USER " + name + ", then log in again";
+}
+
+} // namespace ctl

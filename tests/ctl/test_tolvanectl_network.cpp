@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,11 +207,7 @@ TEST(CtlNetwork, AStopEndsTheRetriesWhileTheServerSaysItsPortIsInUse) {
 // What the server sent before it went is printed, whole, before the failure.
 TEST(CtlNetwork, WhatCameBeforeTheServerClosedIsPrintedBeforeTheFailure) {
     support::TempPrefix prefix;
-    ScriptedServer::Script script;
-    script.Telnet = false;
-    script.Greeting = "OK 2\r\n";
-    script.CloseAfterGreeting = true;
-    ScriptedServer server(script);
+    ScriptedServer server(support::SettingsThenLastWords("OK 2\r\n"));
     const Result r = RunToEnd(kCtl, {"--port", server.Url(), "listen"});
     EXPECT_EQ(r.Out, "OK 2\r\n");
     EXPECT_EQ(r.Status, 1) << r.Err;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,12 +93,7 @@ TEST(InputQueue, BytesBeforeAHangUpReachTheHandlerBeforeTheError) {
         TempPrefix prefix;
         PtyCard card(prefix, "com3");
         const KernelInput kernel(card);
-        // A server that sends the card's answer and closes at once.
-        support::ScriptedServer::Script script;
-        script.Telnet = false;
-        script.Greeting = "OK 2\r\n";
-        script.CloseAfterGreeting = true;
-        support::ScriptedServer server(script);
+        support::ScriptedServer server(support::SettingsThenLastWords("OK 2\r\n"));
         cport::TComPort port(nullptr);
         ReceiveLog log(port);
         port.SetPort(c.Network ? server.Url() : "COM3");

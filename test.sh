@@ -5,7 +5,7 @@ set -eu
 cd "$(dirname "$0")"
 sh scripts/deps.sh build test
 # TOLVANE_WERROR=ON (as CI sets it) makes every compiler warning an error.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTOLVANE_TESTS=ON \
       -DTOLVANE_WERROR="${TOLVANE_WERROR:-OFF}" >/dev/null
 cmake --build build
 cd build

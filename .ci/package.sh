@@ -1,10 +1,13 @@
 #!/bin/sh
-# CI for the packages: builds the Debian package (reusing build/ from test.sh), installs it
-# with apt-get, runs the installed programs under Xvfb on the simulated card (in English and,
-# for the error box of a missing port, in German), validates the menu entry, the metainfo and
-# the manual pages, runs lintian, purges the package and checks nothing it installed is left.
-# Then builds the Windows zip (reusing build-win32 from .ci/windows.sh), unpacks it into a
-# fresh folder and runs the Wine smoke test from there. Runs as root (or through sudo).
+# CI for the packages: builds the Debian packages (tolvanectl and tolvane, Debian's flags, no
+# tests), checks that the same source in another folder gives the same packages byte for
+# byte, installs them with apt-get, runs the installed programs under Xvfb on the simulated
+# card (in English and, for the error box of a missing port, in German), checks the
+# hardening of every binary, validates the menu entry, the metainfo and the manual pages,
+# runs lintian, purges the packages and checks nothing they installed is left; then tries
+# them in a fresh minimal Debian root (tests/e2e/fresh_root.sh). Then builds the Windows zip
+# (reusing build-win32 from .ci/windows.sh), unpacks it into a fresh folder and runs the Wine
+# smoke test from there. Runs as root (or through sudo).
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -17,23 +20,55 @@ fail() {
     echo "FAIL: $*"
     exit 1
 }
+start=$(date +%s)
 
-sh scripts/deps.sh build test packaging
+sh scripts/deps.sh build test packaging packagecheck
 
-# The package, installed as a user would.
-deb=$root/$(sh scripts/package.sh deb | tail -n 1)
+# The packages, built as package.sh builds them.
+sh scripts/package.sh deb >"$work/debs" 2>&1 || { cat "$work/debs"; fail "the packages did not build"; }
+ctl_deb=$root/$(grep '/tolvanectl_' "$work/debs")
+deb=$root/$(grep '/tolvane_' "$work/debs")
+echo "=== $ctl_deb"
 echo "=== $deb"
-$sudo apt-get remove -y -q tolvane >/dev/null 2>&1 || true
-$sudo apt-get install -y -q "$deb" >/dev/null
-dpkg-query -L tolvane >"$work/files"
+
+# Reproducible: the same source in a folder of another name gives the same bytes.
+mkdir "$work/elsewhere"
+git ls-files -z -co --exclude-standard | tar --null -cf - -T - | tar -xf - -C "$work/elsewhere"
+(cd "$work/elsewhere" && sh scripts/package.sh deb >"$work/debs2" 2>&1) ||
+    { cat "$work/debs2"; fail "the packages did not build in another folder"; }
+for d in "$ctl_deb" "$deb"; do
+    cmp "$d" "$work/elsewhere/build-deb/$(basename "$d")" ||
+        fail "$(basename "$d") differs when built in another folder"
+done
+rm -rf "$work/elsewhere"
+echo "=== the packages are the same from another folder ($(( $(date +%s) - start ))s)"
+
+# Installed as a user would.
+$sudo apt-get remove -y -q tolvane tolvanectl >/dev/null 2>&1 || true
+$sudo apt-get install -y -q "$ctl_deb" "$deb" >/dev/null
+dpkg-query -L tolvane tolvanectl >"$work/files"
 id=org.quarn.Tolvane
 
 sh tests/e2e/smoke.sh /usr/bin/tolvane /usr/bin/tolvane-relaycard
+sh tests/e2e/ends.sh /usr/bin/tolvane
 LANG=de_DE.UTF-8 sh tests/e2e/errorbox.sh /usr/bin/tolvane \
     "Serielle Schnittstelle kann nicht geöffnet werden (win error code: 2)"
 if [ -e ctl/tolvanectl.1 ]; then
     sh tests/e2e/ctl_card.sh /usr/bin/tolvanectl /usr/bin/tolvane-relaycard
 fi
+
+# Hardening. Control-flow protection is compiled into all of the programs' own code, but the
+# linker marks a binary only when every object has it, and this release's C start files
+# (crt1.o, crti.o) have not: check the compiled code instead of the mark.
+for bin in /usr/bin/tolvane /usr/bin/tolvanectl /usr/bin/tolvane-relaycard; do
+    hardening-check --nocfprotection --quiet "$bin" || { hardening-check "$bin"; fail "$bin"; }
+    case $(dpkg-architecture -qDEB_HOST_ARCH_CPU) in
+    amd64 | i386)
+        objdump -d --no-show-raw-insn "$bin" | grep -q 'endbr' ||
+            fail "$bin: no control-flow protection in its code" ;;
+    esac
+    ! readelf -S "$bin" | grep -q '\.comment' || fail "$bin keeps its .comment section"
+done
 
 desktop-file-validate "/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml"
@@ -45,11 +80,13 @@ done
 for icon in 48x48/apps/$id.png 64x64/apps/$id.png 128x128/apps/$id.png scalable/apps/$id.svg; do
     [ -f "/usr/share/icons/hicolor/$icon" ] || fail "no icon $icon"
 done
-# Errors fail; the warnings and infos that remain are printed.
-lintian --fail-on error --display-info "$deb"
+# Errors and warnings fail; the infos and pedantic tags that remain are printed.
+lintian --fail-on error,warning --display-info --pedantic "$ctl_deb" "$deb"
 
-$sudo apt-get purge -y -q tolvane >/dev/null
-dpkg-query -W tolvane >/dev/null 2>&1 && fail "tolvane is still known to dpkg after purge"
+$sudo apt-get purge -y -q tolvane tolvanectl >/dev/null
+for p in tolvane tolvanectl; do
+    dpkg-query -W "$p" >/dev/null 2>&1 && fail "$p is still known to dpkg after purge"
+done
 # What is left may only be folders other packages share.
 while read -r path; do
     [ -e "$path" ] || [ -L "$path" ] || continue
@@ -58,7 +95,10 @@ while read -r path; do
     fi
     fail "$path is left after purge"
 done <"$work/files"
-echo "PASS: the package installs, runs, validates and purges without traces"
+echo "PASS: the packages install, run, validate and purge without traces ($(( $(date +%s) - start ))s)"
+
+# On a fresh minimal root with only what the packages pull in (the widget test from test.sh).
+$sudo sh tests/e2e/fresh_root.sh "$ctl_deb" "$deb" "$root/build/tests/gui_tests"
 
 # The Windows zip, unpacked where nothing else is, on the simulated card under Wine.
 win32=${WIN32_BUILD:-build-win32}
@@ -79,3 +119,33 @@ sh tests/e2e/smoke_wine.sh "$dir/Tolvane.exe" "$win32-host/tools/relaycard" \
 # still on its way through the pty, which a real port would have sent.
 sh tests/wine/ctl_wine.sh "$dir/tolvanectl.exe" "$win32-host/tools/relaycard" \
     "$win32-host/ptyshim.so"
+
+# The Windows programs' resources: the icon, the version from the project's, the manifest.
+version=$(basename "$zip" -win32.zip | sed 's/^Tolvane-//')
+for exe in "$dir/Tolvane.exe" "$dir/tolvanectl.exe"; do
+    name=$(basename "$exe")
+    i686-w64-mingw32-objdump -p "$exe" | grep -q 'Resource Directory' ||
+        fail "$name has no resource directory"
+    wrestool -l "$exe" >"$work/resources"
+    grep -q "type=14 --name='MAINICON'" "$work/resources" || fail "$name has no icon"
+    grep -q -- '--type=16 ' "$work/resources" || fail "$name has no version resource"
+    grep -q -- '--type=24 --name=1 ' "$work/resources" || fail "$name has no manifest"
+    wrestool -x --raw -t 16 "$exe" | strings -el -n 1 | grep -A1 -x ProductVersion |
+        grep -qxF "$version" || fail "$name's version resource is not $version"
+    wrestool -x --raw -t 24 "$exe" >"$work/manifest"
+    for want in Microsoft.Windows.Common-Controls dpiAwareness asInvoker; do
+        grep -q "$want" "$work/manifest" || fail "$name's manifest lacks $want"
+    done
+done
+for f in README.txt LICENSE.txt; do
+    [ "$(tr -cd '\n' <"$dir/$f" | wc -c)" -eq "$(tr -cd '\r' <"$dir/$f" | wc -c)" ] ||
+        fail "the zip's $f has no Windows line ends"
+done
+echo "PASS: the Windows programs carry their icon, version $version and manifest"
+
+# The installer: built from the zip, run silently under Wine, the installed program on the
+# simulated card, uninstalled silently without a trace.
+setup=$(BUILD="$win32" sh scripts/package.sh setup | tail -n 1)
+echo "=== $setup"
+sh tests/wine/installer.sh "$setup" "$win32-host/tools/relaycard" "$win32-host/ptyshim.so"
+echo "=== packages done after $(( $(date +%s) - start ))s"

@@ -71,7 +71,7 @@ fuzz)
 asan)
     say "whole suite under AddressSanitizer + UndefinedBehaviorSanitizer"
     dir=$root/$BUILD_PREFIX-asan
-    cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=address,undefined \
+    cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=address,undefined -DTOLVANE_TESTS=ON \
           -DTOLVANE_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$dir" -j"$JOBS"
     # The end-to-end test waits for a window with a deadline: run it alone, not beside the
@@ -86,7 +86,7 @@ tsan)
     dir=$root/$BUILD_PREFIX-tsan
     # With the window: its wake-up from the event threads is the one path between the
     # threads that goes through the toolkit's main loop.
-    cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_GUI=ON \
+    cmake -S . -B "$dir" -G Ninja -DTOLVANE_SANITIZE=thread -DTOLVANE_GUI=ON -DTOLVANE_TESTS=ON \
           -DTOLVANE_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests gui_tests relaycard \
           ctl_tests

@@ -33,7 +33,7 @@ fi
 # The Windows build: Tolvane.exe with its window, the port layer and every test program.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" -DTOLVANE_GUI=ON \
-      -DTOLVANE_WERROR="$WERROR" >/dev/null
+      -DTOLVANE_TESTS=ON -DTOLVANE_WERROR="$WERROR" >/dev/null
 cmake --build "$build"
 
 # What runs beside Wine: the simulated card, and the shim for Wine's modem-line ioctls.

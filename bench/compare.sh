@@ -11,6 +11,6 @@ cd "$(dirname "$0")/.."
 sh scripts/deps.sh build test bench
 
 build="${BENCH_BUILD:-build-bench}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLVANE_TESTS=ON >/dev/null
 cmake --build "$build" --target tolvane catalogues desktop_bench >&2
 exec "$build/bench/desktop_bench" --tolvane "$build/tolvane" "$@"

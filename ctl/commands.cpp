@@ -371,7 +371,8 @@ Clock::time_point SendMask(TComPort& Port, std::uint8_t Mask) {
 std::string ReadText(const std::string& File) {
     std::string text;
     if (File == "-") {
-        std::freopen(nullptr, "rb", stdin);
+        if (!std::freopen(nullptr, "rb", stdin))
+            throw CommandFailed("standard input could not be read");
         char buffer[65536];
         for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0;)
             text.append(buffer, n);

@@ -3,17 +3,26 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 namespace ctl {
 
 // Standard output takes bytes as they are (no CR added before LF on Windows).
 void SetBinaryOutput();
 
-// While it lives, SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the console)
-// no longer end the process: each sets Requested() and calls OnStop, on a thread of its own.
-// Made before any other thread starts, so that none of them receives the signals.
+// Writes Text, in the ANSI code page (messages, translated texts), to Stream and flushes it.
+// A Windows console gets it as characters, so that it shows the right letters in its own
+// code page; a file or a pipe gets the bytes unchanged. False when the write failed.
+bool WriteText(std::FILE* Stream, std::string_view Text);
+
+// While it lives, SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the console
+// or the session) no longer end the process: each sets Requested() and calls OnStop, on a
+// thread of its own. Made before any other thread starts, so that none of them receives the
+// signals. On Windows the system ends the process once a closing console's handler returns,
+// so the handler waits (up to 4.5 s) until this object goes, after the port is closed.
 class StopSignals {
 public:
     explicit StopSignals(std::function<void()> OnStop);

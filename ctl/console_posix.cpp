@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <thread>
 
 #include "ctl/console.h"
@@ -13,6 +14,11 @@
 namespace ctl {
 
 void SetBinaryOutput() {}
+
+bool WriteText(std::FILE* Stream, std::string_view Text) {
+    return std::fwrite(Text.data(), 1, Text.size(), Stream) == Text.size() &&
+           std::fflush(Stream) == 0;
+}
 
 // The signals are blocked and read from a signalfd by a thread of their own, so the stop
 // reaches the program as an ordinary call, not inside a signal handler.

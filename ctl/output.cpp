@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ctl/console.h"
+
 namespace ctl {
 
 OutputFailed::OutputFailed(int E)
@@ -23,9 +25,7 @@ void FinishOutput() {
 }
 
 void Message(std::string_view Line) {
-    std::fwrite(Line.data(), 1, Line.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    WriteText(stderr, std::string(Line) + "\n");
 }
 
 } // namespace ctl

@@ -8,11 +8,17 @@
 #                window's fonts
 #   test         GoogleTest, locales, Xvfb and the X tools of the end-to-end test, man to
 #                render the manual pages, the accessibility bus the window is read through,
-#                ser2net for the network port tests
+#                ser2net and pyserial's RFC 2217 server (python3-serial) for the
+#                network port tests
 #   reliability  clang with the sanitizer and fuzzer runtime of the clang installed
-#   windows      mingw-w64, Wine for 32-bit programs, a 32-bit C compiler for the pty shim
-#   packaging    the Debian package and its checks (the Windows zip needs windows)
-#   artwork      the icon's renderer and the screenshot's X grabber
+#   windows      mingw-w64, Wine for 32-bit programs, a 32-bit C compiler for the pty shim,
+#                NSIS for the installer
+#   packaging    what building the Debian packages needs beyond build (the Windows zip and
+#                installer need windows)
+#   packagecheck the packages' checks: lintian, the menu entry's and metainfo's validators,
+#                hardening-check, debootstrap for a fresh root, wrestool for the Windows
+#                programs' resources
+#   artwork      the icon's renderer (and the Windows icon's maker), the screenshot's X grabber
 #   bench        the programs the benchmarks measure Tolvane against, and their X tools
 #
 # Runs as root, or through sudo.
@@ -23,11 +29,12 @@ group_packages() {
     build) echo "cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev gettext fonts-dejavu-core
                  fonts-liberation" ;;
     test) echo "libgtest-dev googletest locales xvfb xauth xdotool x11-utils groff-base man-db
-                dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 ser2net" ;;
+                dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 ser2net python3-serial" ;;
     reliability) echo "clang llvm" ;;
-    windows) echo "g++-mingw-w64-i686 wine wine32 gcc-multilib" ;;
-    packaging) echo "dpkg-dev lintian desktop-file-utils appstream" ;;
-    artwork) echo "librsvg2-bin imagemagick" ;;
+    windows) echo "g++-mingw-w64-i686 wine wine32 gcc-multilib nsis" ;;
+    packaging) echo "dpkg-dev" ;;
+    packagecheck) echo "lintian desktop-file-utils appstream devscripts debootstrap icoutils" ;;
+    artwork) echo "librsvg2-bin imagemagick icoutils" ;;
     bench) echo "cutecom gtkterm libx11-dev libxtst-dev" ;;
     *) return 1 ;;
     esac
@@ -80,7 +87,7 @@ clang_runtime() {
 packages=""
 for group in "$@"; do
     if ! list=$(group_packages "$group"); then
-        echo "deps.sh: unknown group '$group' (build test reliability windows packaging artwork bench)" >&2
+        echo "deps.sh: unknown group '$group' (build test reliability windows packaging packagecheck artwork bench)" >&2
         exit 2
     fi
     packages="$packages $list"

@@ -14,6 +14,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPalette>
+#include <QProcess>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -289,6 +290,53 @@ TEST_F(Accessible, LampsAreNamedAndTellTheirState) {
             changes += e.Type == QAccessible::StateChanged && e.Object == widget && e.CheckedChanged;
         EXPECT_EQ(changes, 2);
     }
+}
+
+// A lamp's change reaches the accessibility bus itself: a listener of the bus's own (as a screen
+// reader listens) reads the lamp dark, then sees it lit and dark again.
+TEST(AccessibleBus, ALampsStateChangeReachesAListener) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!QAccessible::isActive() && waited.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(QAccessible::isActive());
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Lamps"));
+    window.resize(100, 60);
+    cport::TComLed led(vcl::TParent{});
+    vcl::NativeWidget(led)->setParent(&window);
+    led.SetBounds(10, 10, 25, 25);
+    led.SetLedSignal(cport::TLedSignal::lsCTS);
+    window.show();
+
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(QStringLiteral(TOLVANE_LAMP_LISTENER), {});
+    ASSERT_TRUE(listener.waitForStarted(10000));
+    QStringList lines;
+    const auto readUntil = [&](const QString& Line) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!lines.contains(Line) && timer.elapsed() < 20000 &&
+               listener.state() != QProcess::NotRunning) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (listener.canReadLine())
+                lines << QString::fromUtf8(listener.readLine()).trimmed();
+            listener.waitForReadyRead(10);
+        }
+        while (listener.canReadLine())
+            lines << QString::fromUtf8(listener.readLine()).trimmed();
+        return lines.contains(Line);
+    };
+    ASSERT_TRUE(readUntil(QStringLiteral("ready 0"))) << lines.join(u'|').toStdString();
+    led.SetState(cport::TLedState::lsOn);
+    EXPECT_TRUE(readUntil(QStringLiteral("checked 1"))) << lines.join(u'|').toStdString();
+    led.SetState(cport::TLedState::lsOff);
+    EXPECT_TRUE(readUntil(QStringLiteral("checked 0"))) << lines.join(u'|').toStdString();
+    listener.waitForFinished(10000);
+    EXPECT_EQ(listener.exitCode(), 0);
+    vcl::NativeWidget(led)->setParent(nullptr);
 }
 
 // ---- Colours from the palette -----------------------------------------------------------------

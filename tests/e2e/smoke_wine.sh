@@ -1,6 +1,6 @@
 #!/bin/sh
 # End to end on Windows' side: Tolvane.exe under Wine and Xvfb on the simulated card, linked
-# as COM3 in a fresh Wine prefix. Clicks Relay 2 with the mouse and checks the card got its
+# as COM3 in a fresh Wine prefix (or SMOKE_WINEPREFIX's). Clicks Relay 2 with the mouse and checks the card got its
 # frame, then closes the window with Alt+F4 and checks the program ended with status 0.
 # Usage: smoke_wine.sh TOLVANE_EXE RELAYCARD [PRELOAD]
 #   RELAYCARD: the simulated card from a Linux build; PRELOAD: a library for LD_PRELOAD that
@@ -14,7 +14,9 @@ relaycard=$2
 preload=${3:-}
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A fresh prefix, or SMOKE_WINEPREFIX's (where an installer put the program).
+export WINEPREFIX="${SMOKE_WINEPREFIX:-$work/wine}" WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 cleanup_more() {
     wineserver -k 2>/dev/null || true
 }
@@ -34,8 +36,10 @@ fail_output() {
     echo "--- program output"; tail -n 40 "$work/app.out" || true
 }
 
-wineboot --init >"$work/wineboot.out" 2>&1 || fail "wineboot failed"
-wineserver -w
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wineboot --init >"$work/wineboot.out" 2>&1 || fail "wineboot failed"
+    wineserver -w
+fi
 
 start_card "$relaycard" "$WINEPREFIX"
 

@@ -1,11 +1,14 @@
 // The main window on real widgets: layout, focus and Enter rules, relay frames on a pty,
 // Open/Close, the error display, start-up and shutdown.
 #include <QAccessible>
+#include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
 
@@ -273,6 +276,41 @@ TEST_F(ProgramTest, OnAScreenTooSmallForTheLayoutsPlaceTheWindowMovesOntoIt) {
     const QRect outer(window->pos(), QSize(575, 452));
     EXPECT_TRUE(area.contains(outer)) << outer.x() << "," << outer.y();
     EXPECT_EQ(window->x(), std::min(322, area.right() + 1 - 575));
+}
+
+// Every caption fits its control in the font the window has where it runs: the layout is
+// measured in Liberation Sans, and a system with a wider face only ("Send new lin") shows it.
+TEST_F(ProgramTest, EveryCaptionShowsWholeInTheWindowsFont) {
+    Start(/*WithCard=*/false);
+    QWidget* window = vcl::NativeWindow(*FormTolvane);
+    SCOPED_TRACE("font " + window->fontInfo().family().toStdString());
+    int checked = 0;
+    for (TControl* c : FormTolvane->Controls()) {
+        QWidget* w = vcl::NativeWidget(*c);
+        SCOPED_TRACE(c->Name());
+        QRect room;
+        QString text;
+        if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(box);
+            option.text = text = box->text();
+            room = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
+        } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = text = button->text();
+            room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+        } else if (auto* label = qobject_cast<QLabel*>(w)) {
+            text = label->text();
+            room = label->contentsRect();
+        }
+        if (text.isEmpty())
+            continue;
+        ++checked;
+        EXPECT_LE(w->fontMetrics().horizontalAdvance(text), room.width())
+            << '"' << text.toStdString() << "\" does not fit";
+    }
+    EXPECT_GE(checked, 10);
 }
 
 TEST_F(ProgramTest, TabOrderRunsAsTheLayoutNumbersAndFocusStartsInTheMemo) {

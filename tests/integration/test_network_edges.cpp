@@ -1,8 +1,6 @@
 // Network serial ports at their edges: a connection lost with bytes unsent, servers that
 // answer late, refuse an option, send junk inside a subnegotiation, or hang up at once.
 // ser2net where it shows the case, a scripted server of the test's own where only that can.
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -16,8 +14,10 @@
 #include "platform/os/serial.h"
 #include "support/errors.h"
 #include "support/pty.h"
+#include "support/pyserial.h"
 #include "support/scripted.h"
 #include "support/ser2net.h"
+#include "support/threads.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -77,27 +77,33 @@ INSTANTIATE_TEST_SUITE_P(BothSchemes, LostLine,
                              return Info.param == Ser2net::Kind::Rfc2217 ? "Rfc2217" : "Socket";
                          });
 
-TEST(NetworkDrain, WaitsForTheSocketWithoutSpinning) {
+TEST(NetworkDrain, WaitsOnTheSocketRatherThanSpinning) {
     // A server that takes the connection and reads nothing: the send queue never empties,
-    // and the drain waits out its bound. It waits on the socket between looks, so it uses a
-    // small part of that time on the processor.
+    // and the drain waits out its bound. Between its looks at the queue it sleeps in poll;
+    // a drain that spun would never be found asleep there before its bound ended.
     support::SilentListener silent;
     auto device = OpenUrl("socket://127.0.0.1:" + std::to_string(silent.Port()));
     ASSERT_TRUE(device);
     FillTheLine(*device);
     os::Timeouts t;
     t.WriteTotalMultiplier = 0;
-    t.WriteTotalConstant = 400;
+    t.WriteTotalConstant = 1500;
     ASSERT_EQ(device->SetTimeouts(t), 0u);
-    timespec cpu0{}, cpu1{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
-    const auto wall0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(device->DrainOutput(), os::kErrorTimeout);
-    const auto wall = std::chrono::steady_clock::now() - wall0;
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-    const auto cpu = std::chrono::seconds(cpu1.tv_sec - cpu0.tv_sec) +
-                     std::chrono::nanoseconds(cpu1.tv_nsec - cpu0.tv_nsec);
-    EXPECT_LT(cpu * 4, wall) << "processor time " << cpu.count() << " ns";
+    std::atomic<pid_t> drainer{0};
+    std::atomic<bool> done{false};
+    os::WinError result = 0;
+    std::thread drain([&] {
+        drainer = support::ThreadId();
+        result = device->DrainOutput();
+        done = true;
+    });
+    while (drainer == 0)
+        std::this_thread::yield();
+    EXPECT_TRUE(
+        support::WaitUntilSleepsIn(drainer, support::PollCalls(), [&] { return done.load(); }));
+    EXPECT_FALSE(done) << "the drain never slept in poll";
+    drain.join();
+    EXPECT_EQ(result, os::kErrorTimeout);
 }
 
 TEST(Rfc2217Answers, OneAndAHalfStopBitsGoAsThreeAndTheServersAnswerDecides) {
@@ -124,6 +130,41 @@ TEST(Rfc2217Answers, OneAndAHalfStopBitsGoAsThreeAndTheServersAnswerDecides) {
     EXPECT_EQ(stops, 1);
     answer = 2; // the server keeps 2 stop bits instead
     EXPECT_EQ(device->SetState(s), os::kErrorInvalidParameter);
+}
+
+TEST(Rfc2217Answers, OneAndAHalfStopBitsAreTakenByAServerThatCanAndRefusedByOneThatCannot) {
+    // pyserial's server sets 1.5 stop bits (CSTOPB on Linux, as a 16550 with 5 data bits
+    // sends 1.5) and answers 3; ser2net cannot and leaves the request unanswered.
+    TempPrefix prefix;
+    for (bool ser2net : {false, true}) {
+        SCOPED_TRACE(ser2net ? "ser2net" : "pyserial");
+        PtyCard card(prefix, "com9");
+        std::unique_ptr<Ser2net> s2n;
+        std::unique_ptr<support::PyserialServer> py;
+        std::string url;
+        if (ser2net) {
+            s2n = std::make_unique<Ser2net>(card.SlavePath(), Ser2net::Kind::Rfc2217);
+            url = s2n->Url();
+        } else {
+            py = std::make_unique<support::PyserialServer>(card.SlavePath());
+            url = py->Url();
+        }
+        auto device = OpenUrl(url);
+        ASSERT_TRUE(device);
+        os::LineSettings s;
+        s.ByteSize = 5;
+        s.StopBits = os::StopBits::OneHalf;
+        if (ser2net) {
+            EXPECT_EQ(device->SetState(s), os::kErrorInvalidParameter);
+            EXPECT_FALSE(card.SlaveTermios().c_cflag & CSTOPB);
+        } else {
+            EXPECT_EQ(device->SetState(s), 0u);
+            EXPECT_TRUE(card.SlaveTermios().c_cflag & CSTOPB);
+        }
+        // The line is in step: the next settings are answered as asked.
+        EXPECT_EQ(device->SetState(os::LineSettings{}), 0u);
+        EXPECT_FALSE(card.SlaveTermios().c_cflag & CSTOPB);
+    }
 }
 
 TEST(Rfc2217Answers, ALateAnswerDoesNotSatisfyTheNextRequest) {

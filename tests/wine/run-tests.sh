@@ -8,7 +8,8 @@
 #                    WaitCommEvent works on the pty, and once without it, where the device
 #                    falls back to polling the input count;
 #   tolvanectl.exe   the command-line program on the simulated card (ctl_wine.sh, with
-#                    ptyshim.so).
+#                    ptyshim.so), and its German messages on a console and in a file
+#                    (console_text.sh).
 #
 #   run-tests.sh WIN32_BUILD_DIR RELAYCARD PTYSHIM [PREFIX]
 #
@@ -40,5 +41,6 @@ card_stop
 
 echo "== tolvanectl.exe"
 sh "$here/ctl_wine.sh" "$build/tolvanectl.exe" "$relaycard" "$shim" "$WINEPREFIX" || status=1
+sh "$here/console_text.sh" "$build/tolvanectl.exe" "$WINEPREFIX" || status=1
 
 exit $status

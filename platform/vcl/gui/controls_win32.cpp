@@ -50,6 +50,12 @@ const wchar_t* RegisterWindowClass(const wchar_t* Name, WNDPROC Proc, UINT Style
     wc.lpfnWndProc = Proc;
     wc.hInstance = Instance();
     wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
+    // The program's icon (its resource MAINICON, none in a program without one) in the title
+    // bar, the task bar and Alt+Tab.
+    wc.hIcon = LoadIconW(Instance(), L"MAINICON");
+    wc.hIconSm = static_cast<HICON>(LoadImageW(Instance(), L"MAINICON", IMAGE_ICON,
+                                               GetSystemMetrics(SM_CXSMICON),
+                                               GetSystemMetrics(SM_CYSMICON), 0));
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
     wc.lpszClassName = Name;
     if (!RegisterClassExW(&wc))

@@ -25,14 +25,7 @@
 namespace os {
 
 namespace {
-
 using Clock = SteadyClock;
-
-// The input queue's size. Windows drivers keep a few KiB to a few tens of KiB; more lets one
-// hand-off to the main thread carry more of a flood, and the line's own buffers and flow
-// control push back once it is full.
-constexpr std::size_t kInputQueueBytes = 256 * 1024;
-
 } // namespace
 
 struct SerialDevice::Native {
@@ -56,6 +49,9 @@ struct SerialDevice::Native {
     bool ErrorReported = false; // and WaitEvent has said so
     bool ReaderWantsRoom = false;
 
+    // Started by the first line settings or the first wait, whichever comes first: a tty
+    // opens with the system's cooked defaults, and what came in under them is not the line's.
+    std::once_flag ReaderStarted;
     std::jthread Reader; // last: ends before the rest goes
 };
 
@@ -63,14 +59,14 @@ namespace {
 
 using Native = SerialDevice::Native;
 
-// Moves what the line has into the queue while there is room. Lock held.
-// True when anything changed (bytes, the end).
+// Moves what the line has into the queue while there is room; nothing once the line has
+// hung up (HungUp: its descriptor said so with nothing to read). Lock held. True when
+// anything changed (bytes, the end).
 bool FillLocked(Native& N, bool HungUp) {
     bool changed = false;
     while (!N.Gone && !N.Queue.Full()) {
         std::size_t got = 0;
-        if (N.Line->ReadSome(N.Queue.Room(), got) != kErrorSuccess ||
-            (got == 0 && HungUp)) {
+        if (HungUp || N.Line->ReadSome(N.Queue.Room(), got) != kErrorSuccess) {
             N.Gone = true;
             return true;
         }
@@ -113,6 +109,7 @@ void ReadLine(std::stop_token Stop, Native& N) {
             [[maybe_unused]] ssize_t n = ::read(p[2].fd, &count, sizeof count);
             N.Arrived.Signal(); // notifications, perhaps
         }
+        // A hang-up without input to read; with input the line tells at the read.
         hungUp = !(p[0].revents & POLLIN) && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL));
     }
 }
@@ -137,12 +134,17 @@ std::size_t TakeLocked(Native& N, std::span<std::byte> Out, bool DiscardNull) {
 
 } // namespace
 
+// Starts the reader once. Throws std::system_error when no thread can be had.
+void StartReader(Native& N) {
+    std::call_once(N.ReaderStarted, [&] {
+        N.Reader = std::jthread([&N](std::stop_token Stop) { ReadLine(Stop, N); });
+    });
+}
+
 std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L) {
     auto native = std::make_unique<SerialDevice::Native>(std::move(L));
     if (!native->Cancel.Valid() || !native->Arrived.Valid() || !native->Room.Valid())
         return nullptr;
-    Native& n = *native;
-    native->Reader = std::jthread([&n](std::stop_token Stop) { ReadLine(Stop, n); });
     return std::make_unique<SerialDevice>(SerialDevice::OpenToken{}, std::move(native));
 }
 
@@ -160,11 +162,7 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
     const auto url = ParseNetUrl(path);
     if (WinError e = url ? NetLine::Connect(*url, line) : TtyLine::Open(path, line))
         return e;
-    try {
-        Device = DeviceOnLine(std::move(line));
-    } catch (const std::system_error&) {
-        return kErrorNotEnoughMemory; // no thread to be had
-    }
+    Device = DeviceOnLine(std::move(line));
     return Device ? kErrorSuccess : FromErrno(errno);
 }
 
@@ -184,6 +182,11 @@ WinError SerialDevice::SetState(const LineSettings& Settings) {
     if (WinError e = native_->Line->SetState(Settings))
         return e;
     state_ = Settings;
+    try {
+        StartReader(*native_);
+    } catch (const std::system_error&) {
+        return kErrorNotEnoughMemory; // no thread to be had
+    }
     return kErrorSuccess;
 }
 
@@ -243,6 +246,11 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
 WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
     Events = 0;
     Native& n = *native_;
+    try {
+        StartReader(n);
+    } catch (const std::system_error&) {
+        return kErrorNotEnoughMemory;
+    }
     for (;;) {
         {
             std::lock_guard lock(n.Lock);

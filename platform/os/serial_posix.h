@@ -4,6 +4,7 @@
 
 #include <termios.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -29,9 +30,14 @@ WinError CheckSettings(const LineSettings& S);
 // characters, the parity check). The speed is checked apart, through termios2.
 bool TermiosTook(const termios& Want, const termios& Got);
 
+// The device's input queue, in bytes. Windows drivers keep a few KiB to a few tens of KiB;
+// more lets one hand-off to the main thread carry more of a flood. Once it is full the
+// device stops reading, and the line's own buffers and flow control push back.
+inline constexpr std::size_t kInputQueueBytes = 256 * 1024;
+
 // A device on a line already open (a network line adopted from a socket, say): nullptr when
-// the system has no descriptor left for its wake-ups. Throws std::system_error when no
-// thread can be started for its reader.
+// the system has no descriptor left for its wake-ups. Its reader starts with the first
+// line settings or the first wait.
 std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L);
 
 } // namespace os

@@ -238,9 +238,17 @@ WinError TtyLine::SetState(const LineSettings& Settings) {
 
 WinError TtyLine::ReadSome(std::span<std::byte> Buffer, std::size_t& Got) {
     Got = 0;
+    // Once the tty has hung up nothing it still gives is the line's: the hang-up drops what
+    // the line discipline held, and bytes that were still on their way may follow after the
+    // gap. A read the hang-up overtook is dropped as well, as the kernel would have dropped
+    // it a moment later.
+    if (HungUp(fd_.Get()))
+        return kErrorIoDevice;
     for (;;) {
         const ssize_t n = ::read(fd_.Get(), Buffer.data(), Buffer.size());
         if (n > 0) {
+            if (HungUp(fd_.Get()))
+                return kErrorIoDevice;
             Got = static_cast<std::size_t>(n);
             return kErrorSuccess;
         }

@@ -330,7 +330,9 @@ TEST_F(CtlTest, TheSimulatedCardSwitchesAndAnswers) {
 TEST_F(CtlTest, ListenForCopiesUntilTheTimeIsUp) {
     const auto start = std::chrono::steady_clock::now();
     Process p(kCtl, {"listen", "--for", "1.5"});
-    ASSERT_TRUE(WaitHeld(p));
+    // Written once the line is raw: in the tty's cooked defaults it would be echoed and
+    // translated.
+    ASSERT_TRUE(WaitSettled(p, card_, 9600));
     card_.Write(std::string("one\0two", 7));
     ASSERT_EQ(p.Wait(), 0) << p.Err();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -344,7 +346,7 @@ TEST_F(CtlTest, SigintAndSigtermEndListenNormallyWithNothingLost) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
         Process p(kCtl, {"listen"});
-        ASSERT_TRUE(WaitHeld(p));
+        ASSERT_TRUE(WaitSettled(p, card_, 9600));
         card_.Write("first\n");
         ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "first\n"; }));
         // The second part is in the port's input queue (or already copied) when the signal
@@ -374,6 +376,19 @@ TEST_F(CtlTest, ADeviceThatVanishesEndsListenWithAReadFailure) {
     card_.CloseMaster();
     EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(p.Err().rfind("tolvanectl: ", 0), 0u) << p.Err();
+    EXPECT_NE(p.Err().find("(win error code: "), std::string::npos) << p.Err();
+}
+
+// What the card sent before it vanished is printed, byte for byte, before the failure.
+TEST_F(CtlTest, WhatCameBeforeTheDeviceVanishedIsPrintedBeforeTheFailure) {
+    Process p(kCtl, {"listen"});
+    ASSERT_TRUE(WaitSettled(p, card_, 9600));
+    const std::string answer("OK 2\r\n\0\xFF", 8);
+    card_.Write(answer);
+    ASSERT_TRUE(p.ReadUntil([&](const std::string& O) { return O.size() >= answer.size(); }));
+    card_.CloseMaster();
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(Hex(p.Out()), Hex(answer));
     EXPECT_NE(p.Err().find("(win error code: "), std::string::npos) << p.Err();
 }
 

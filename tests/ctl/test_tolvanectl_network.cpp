@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -201,6 +202,16 @@ TEST(CtlNetwork, AStopEndsTheRetriesWhileTheServerSaysItsPortIsInUse) {
     EXPECT_EQ(ctl.Wait(), 130) << ctl.Err();
     EXPECT_EQ(ctl.Err(), "");
     EXPECT_LE(held.Snapshot().Connections, before + 1);
+}
+
+// What the server sent before it went is printed, whole, before the failure.
+TEST(CtlNetwork, WhatCameBeforeTheServerClosedIsPrintedBeforeTheFailure) {
+    support::TempPrefix prefix;
+    ScriptedServer server(support::SettingsThenLastWords("OK 2\r\n"));
+    const Result r = RunToEnd(kCtl, {"--port", server.Url(), "listen"});
+    EXPECT_EQ(r.Out, "OK 2\r\n");
+    EXPECT_EQ(r.Status, 1) << r.Err;
+    EXPECT_EQ(r.Err.rfind("tolvanectl: ", 0), 0u) << r.Err;
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <system_error>
 
 namespace support {
@@ -235,6 +236,20 @@ void ScriptedServer::OnBytes(const std::uint8_t* Data, std::size_t Size) {
             break;
         }
     }
+}
+
+ScriptedServer::Script SettingsThenLastWords(std::string Bytes) {
+    ScriptedServer::Script script;
+    auto queries = std::make_shared<int>(0);
+    script.OnRequest = [queries, Bytes](ScriptedServer& S, const ScriptedServer::Request& R) {
+        S.Answer(R);
+        // The second query of the rate ends the settings (the first ends the open).
+        if (R.Command == 1 && R.Value == std::string(4, '\0') && ++*queries == 2) {
+            S.Send(Bytes);
+            S.Close();
+        }
+    };
+    return script;
 }
 
 } // namespace support

@@ -92,4 +92,8 @@ private:
     std::thread thread_;
 };
 
+// A telnet server that answers the port's settings, then sends Bytes and closes: a card's
+// last words before its server went.
+ScriptedServer::Script SettingsThenLastWords(std::string Bytes);
+
 } // namespace support

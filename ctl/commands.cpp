@@ -295,14 +295,17 @@ void PrintState(const TComPort& Port) {
     Output(name + " " + DescribeMask(*mask) + "\n");
 }
 
-// Sends one relay frame, all of it out on the line, then remembers it.
-void SendMask(TComPort& Port, std::uint8_t Mask) {
+// Sends one relay frame, all of it out on the line, then remembers it. Returns when the
+// frame had left, before it was remembered.
+Clock::time_point SendMask(TComPort& Port, std::uint8_t Mask) {
     Port.WriteStr(card::RelayFrame(Mask));
     // Closing discards what is still queued for the line.
     Port.DrainOutput();
+    const Clock::time_point sent = Clock::now();
     if (!cport::RememberMask(Port.Port(), Mask))
         Message("tolvanectl: the mask sent to " + cport::PortStateName(Port.Port()) +
                 " could not be remembered");
+    return sent;
 }
 
 std::string ReadText(const std::string& File) {
@@ -451,10 +454,10 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             break;
         }
         case Command::Pulse: {
-            SendMask(port, before | O.Mask);
             // The hold counts from the frame having left; the card's answers are copied
             // meanwhile, and a stop ends the hold early, the relays still going back.
-            const auto back = Clock::now() + std::chrono::milliseconds(O.PulseMs);
+            const auto back =
+                SendMask(port, before | O.Mask) + std::chrono::milliseconds(O.PulseMs);
             std::exception_ptr failure;
             try {
                 if (CopyReceived(port, Stop, std::nullopt, back, plain) == CopyEnd::Stopped)

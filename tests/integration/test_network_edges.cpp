@@ -282,6 +282,17 @@ TEST(TelnetOptions, AServerThatRefusesBinaryOrComPortFailsTheOpen) {
     }
 }
 
+TEST(TelnetOptions, AnRfc2217UrlAtARawPortSendsTheNegotiationAsDataAndIsGivenUpOn) {
+    // ser2net's plain TCP accepter passes the telnet requests to the card as they are; no
+    // answer comes, and the open ends at its bound.
+    TempPrefix prefix;
+    PtyCard card(prefix, "com9");
+    Ser2net server(card.SlavePath(), Ser2net::Kind::Raw);
+    const std::string url = "rfc2217://127.0.0.1:" + std::to_string(server.Port());
+    OpenUrl(url, os::kErrorSemTimeout);
+    EXPECT_EQ(card.ReadExactly(9), std::string("\xFF\xFB\x00\xFF\xFD\x00\xFF\xFB\x2C", 9));
+}
+
 TEST(RawPortHeld, ASocketPortAnotherClientHoldsIsDenied) {
     // ser2net tells a second raw connection "Port already in use" and hangs up at once.
     TempPrefix prefix;

@@ -730,20 +730,25 @@ TEST_F(CtlTest, AFailedWriteToStandardOutputEndsTheRunWithOne) {
 }
 
 TEST_F(CtlTest, ListenIntoAClosedPipeWithSigpipeIgnoredStopsAtOnce) {
-    // As a parent that ignores SIGPIPE leaves it: the write fails with EPIPE instead.
-    Process p("/bin/sh", {"-c", "trap '' PIPE; (" + Quote(kCtl) +
-                                    " listen; echo \"status $?\" >&2) | exec true"});
+    // Standard output is a pipe whose reader has gone; SIGPIPE ignored, as a parent that
+    // ignores it leaves it, so the write fails with EPIPE instead of ending the process.
+    const fs::path fifo = prefix_.Root() / "out";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    Process p("/bin/sh", {"-c", "trap '' PIPE; exec " + Quote(kCtl) + " listen > " +
+                                    Quote(fifo.string())});
     ASSERT_TRUE(WaitHeld(p));
-    // Each part the card sends is a write into the dead pipe; the first one ends it.
+    ::close(reader);
+    // Each part the card sends is a write into the dead pipe; the first one ends the run.
     bool ended = false;
-    for (int n = 0; n < 200 && !ended; ++n) {
+    for (int n = 0; n < 100 && !ended; ++n) {
         card_.Write("x");
-        ended = p.ReadUntil([&](const std::string&) { return p.Err().find("status") != p.Err().npos; },
-                            50);
+        ended = p.ReadUntil([&](const std::string&) { return !card_.SlaveHeldOpen(); }, 100);
     }
     EXPECT_TRUE(ended);
-    EXPECT_EQ(p.Wait(), 0);
-    EXPECT_EQ(p.Err(), "status 1\n"); // quietly, as other tools end in a closed pipe
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.Err(), ""); // quietly, as other tools end in a closed pipe
 }
 
 // --- send from a file --------------------------------------------------------------------

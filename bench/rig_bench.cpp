@@ -1,0 +1,161 @@
+// tolvanectl on the rig: how exact a pulse's hold is, and how soon listen --reconnect logs
+// again once a device or a server is back.
+//
+//   rig_bench [PULSES] [ROUNDS]    (200 and 20 by default; run it from a Release build)
+//
+// Pulses: `tolvanectl --assume 0 -w 0 pulse 1 100ms` on a pty, PULSES times; the hold is the
+// time from the first frame's bytes to the second's as the card (the pty's master) reads
+// them. Prints the median and the 99th percentile of the error against 100 ms.
+// Reconnection: `tolvanectl listen --reconnect` on a pty whose device vanishes and a new
+// one appears under the same COM name, and on a card behind ser2net that is killed and
+// started again; from the device's return (the new pty linked, the server listening) to the
+// first byte the card sends appearing on tolvanectl's output, ROUNDS times each.
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+#include "support/pty.h"
+#include "support/ser2net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string kCtl = TOLVANECTL;
+
+double Ms(Clock::duration D) {
+    return std::chrono::duration<double, std::milli>(D).count();
+}
+
+// The value below which the fraction P of Values lie.
+double Percentile(std::vector<double> Values, double P) {
+    std::sort(Values.begin(), Values.end());
+    const std::size_t i = std::min(Values.size() - 1,
+                                   static_cast<std::size_t>(std::ceil(P * Values.size())) - 1);
+    return Values[i];
+}
+
+// Reads the master until N bytes came; the time the last of them came.
+Clock::time_point ReadBytes(support::PtyCard& Card, std::size_t N, std::string& Got) {
+    const auto giveUp = Clock::now() + std::chrono::seconds(10);
+    while (Got.size() < N && Clock::now() < giveUp) {
+        pollfd p{Card.Master(), POLLIN, 0};
+        ::poll(&p, 1, 1);
+        Got += Card.ReadAvailable();
+    }
+    return Clock::now();
+}
+
+void Pulses(int Count) {
+    support::TempPrefix prefix;
+    support::PtyCard card(prefix);
+    std::vector<double> errors;
+    for (int i = 0; i < Count; ++i) {
+        ctltest::Process p(kCtl, {"--assume", "0", "-w", "0", "pulse", "1", "100ms"});
+        std::string got;
+        const auto on = ReadBytes(card, 2, got);
+        const auto off = ReadBytes(card, 4, got);
+        if (p.Wait() != 0 || got != std::string("C\x01" "C\x00", 4)) {
+            std::fprintf(stderr, "pulse %d failed: %s\n", i, p.Err().c_str());
+            std::exit(1);
+        }
+        errors.push_back(Ms(off - on) - 100.0);
+    }
+    std::vector<double> absolute;
+    for (double e : errors)
+        absolute.push_back(std::fabs(e));
+    std::printf("pulse 1 100ms, %d pulses: hold error median %+.2f ms, p99 |error| %.2f ms, "
+                "largest %.2f ms\n",
+                Count, Percentile(errors, 0.5), Percentile(absolute, 0.99),
+                Percentile(absolute, 1.0));
+}
+
+// From Back to the byte the card sends showing on the output.
+double UntilLogged(ctltest::Process& P, support::PtyCard& Card, Clock::time_point Back,
+                   std::size_t Logged) {
+    if (!P.ReadUntil([&](const std::string&) { return Card.SlaveHeldOpen(); }, 20000)) {
+        std::fprintf(stderr, "not reopened: %s\n", P.Err().c_str());
+        std::exit(1);
+    }
+    Card.Write("x");
+    if (!P.ReadUntil([&](const std::string& O) { return O.size() == Logged; }, 20000)) {
+        std::fprintf(stderr, "nothing logged: %s\n", P.Err().c_str());
+        std::exit(1);
+    }
+    return Ms(Clock::now() - Back);
+}
+
+void PrintTimes(const char* What, const std::vector<double>& Times) {
+    std::printf("%s, %zu rounds: median %.1f ms, slowest %.1f ms\n", What, Times.size(),
+                Percentile(Times, 0.5), Percentile(Times, 1.0));
+}
+
+void LocalReconnect(int Rounds) {
+    support::TempPrefix prefix;
+    auto card = std::make_unique<support::PtyCard>(prefix);
+    ctltest::Process p(kCtl, {"listen", "--reconnect"});
+    std::vector<double> times;
+    UntilLogged(p, *card, Clock::now(), 1);
+    for (int i = 0; i < Rounds; ++i) {
+        card->CloseMaster();
+        const std::size_t lost = i + 1;
+        p.ReadUntil([&](const std::string&) {
+            std::size_t n = 0;
+            for (std::size_t at = 0; (at = p.Err().find(" lost", at)) != std::string::npos; ++at)
+                ++n;
+            return n == lost;
+        });
+        std::filesystem::remove(card->Link());
+        card.reset();
+        card = std::make_unique<support::PtyCard>(prefix);
+        times.push_back(UntilLogged(p, *card, Clock::now(), i + 2));
+    }
+    p.Signal(SIGTERM);
+    p.Wait();
+    PrintTimes("listen --reconnect, a device back under its name", times);
+}
+
+void ServerReconnect(int Rounds) {
+    support::TempPrefix prefix;
+    support::PtyCard card(prefix, "com9");
+    support::Ser2net server(card.SlavePath(), support::Ser2net::Kind::Rfc2217);
+    ctltest::Process p(kCtl, {"--port", server.Url(), "listen", "--reconnect"});
+    std::vector<double> times;
+    UntilLogged(p, card, Clock::now(), 1);
+    for (int i = 0; i < Rounds; ++i) {
+        server.Kill();
+        const std::size_t lost = i + 1;
+        p.ReadUntil([&](const std::string&) {
+            std::size_t n = 0;
+            for (std::size_t at = 0; (at = p.Err().find(" lost", at)) != std::string::npos; ++at)
+                ++n;
+            return n == lost;
+        });
+        server.Start();
+        times.push_back(UntilLogged(p, card, Clock::now(), i + 2));
+    }
+    p.Signal(SIGTERM);
+    p.Wait();
+    PrintTimes("listen --reconnect, a ser2net server started again", times);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int pulses = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
+    Pulses(pulses);
+    LocalReconnect(rounds);
+    ServerReconnect(rounds);
+    return 0;
+}

@@ -43,6 +43,13 @@ done
 rm -rf "$work/elsewhere"
 echo "=== the packages are the same from another folder ($(( $(date +%s) - start ))s)"
 
+# A build from source where GoogleTest is not installed leaves the tests out by itself.
+cmake -S . -B "$work/no-gtest" -G Ninja -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON >"$work/cmake.out" 2>&1 ||
+    { cat "$work/cmake.out"; fail "the build does not configure without GoogleTest"; }
+grep -qx 'TOLVANE_TESTS:BOOL=OFF' "$work/no-gtest/CMakeCache.txt" ||
+    fail "without GoogleTest the tests are still on"
+rm -rf "$work/no-gtest"
+
 # Installed as a user would.
 $sudo apt-get remove -y -q tolvane tolvanectl >/dev/null 2>&1 || true
 $sudo apt-get install -y -q "$ctl_deb" "$deb" >/dev/null

@@ -19,8 +19,8 @@ deb)
     sh scripts/deps.sh build packaging
     # Every hardening feature, with stack-clash and (on x86) control-flow protection, which
     # this dpkg does not add yet; the path of this tree mapped to "." in all that is compiled
-    # (fixfilepath: -ffile-prefix-map for the folder this runs in).
-    export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=+fixfilepath"
+    # (fixfilepath and fixdebugpath: -ffile-prefix-map for the folder this runs in).
+    export DEB_BUILD_MAINT_OPTIONS="hardening=+all reproducible=+fixfilepath,+fixdebugpath"
     extra="-fstack-clash-protection"
     case $(dpkg-architecture -qDEB_HOST_ARCH_CPU) in
     amd64 | i386) extra="$extra -fcf-protection" ;;

@@ -508,7 +508,8 @@ void TLogCore::SelectWord(Pos Position, bool (*IsWord)(char16_t)) {
 
 // ---- Units of text ----------------------------------------------------------------------------
 
-TLogCore::TRange TLogCore::UnitAt(Pos Position, TUnit Unit, bool (*IsWord)(char16_t)) const noexcept {
+TLogCore::TRange TLogCore::UnitAt(Pos Position, TUnit Unit,
+                                  bool (*IsWord)(char16_t)) const noexcept {
     const Pos at = std::clamp<Pos>(Position, 0, length_);
     if (Unit == TUnit::All)
         return {0, length_};

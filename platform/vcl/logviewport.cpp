@@ -246,7 +246,8 @@ std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
     for (Pos pos = core_.LineBegin(line); pos <= Position && pos < core_.Length();) {
         const char16_t code = core_.At(pos);
         Pos units = 1;
-        if (IsHighSurrogate(code) && pos + 1 < core_.Length() && IsLowSurrogate(core_.At(pos + 1))) {
+        if (IsHighSurrogate(code) && pos + 1 < core_.Length() &&
+            IsLowSurrogate(core_.At(pos + 1))) {
             units = 2;
             width = core_.Advance(0x10000 + ((char32_t(code) - 0xD800) << 10) +
                                   (core_.At(pos + 1) - 0xDC00));
@@ -261,10 +262,10 @@ std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
         pos += units;
     }
     const auto left = static_cast<long long>(std::lround(TextMargin + x));
-    const auto top = static_cast<long long>(TextMargin) + row * lineHeight_;
+    const long long top = TextMargin + static_cast<long long>(row) * lineHeight_;
     return TBox{int(std::clamp<long long>(left, INT_MIN, INT_MAX)),
-                int(std::clamp<long long>(top, INT_MIN, INT_MAX)),
-                int(std::lround(width)), lineHeight_};
+                int(std::clamp<long long>(top, INT_MIN, INT_MAX)), int(std::lround(width)),
+                lineHeight_};
 }
 
 TLogViewport::Pos TLogViewport::HitTest(int X, int Y) {

@@ -388,9 +388,9 @@ TEST_F(FormTest, SpeedButtonClicksOnAReleaseInsideAndLeavesTheFocus) {
 TEST_F(FormTest, LampsAreNamedForAScreenReader) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     const std::pair<cport::TComLed*, const wchar_t*> lamps[] = {
-        {FormTolvane->ComLed1, L"CTS"}, {FormTolvane->ComLed2, L"DSR"},
+        {FormTolvane->ComLed1, L"CTS"},  {FormTolvane->ComLed2, L"DSR"},
         {FormTolvane->ComLed3, L"RLSD"}, {FormTolvane->ComLed4, L"Ring"},
-        {FormTolvane->ComLed5, L"Tx"},  {FormTolvane->ComLed6, L"Rx"},
+        {FormTolvane->ComLed5, L"Tx"},   {FormTolvane->ComLed6, L"Rx"},
     };
     for (const auto& [lamp, line] : lamps) {
         const HWND h = Handle(lamp);

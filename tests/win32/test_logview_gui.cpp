@@ -178,10 +178,10 @@ TEST_F(LogWindow, AnswersTheQueriesOfAMultiLineEdit) {
         LRESULT Expected;
     };
     const Case cases[] = {
-        {EM_LINEFROMCHAR, 0, 0},  {EM_LINEFROMCHAR, 11, 0}, {EM_LINEFROMCHAR, 12, 1},
-        {EM_LINEFROMCHAR, 16, 1}, {EM_LINEFROMCHAR, 19, 2}, {EM_LINEINDEX, 0, 0},
-        {EM_LINEINDEX, 1, 12},    {EM_LINEINDEX, 2, 19},    {EM_LINEINDEX, 3, -1},
-        {EM_LINELENGTH, 3, 10},   {EM_LINELENGTH, 13, 5},   {EM_LINELENGTH, 19, 0},
+        {EM_LINEFROMCHAR, 0, 0},        {EM_LINEFROMCHAR, 11, 0}, {EM_LINEFROMCHAR, 12, 1},
+        {EM_LINEFROMCHAR, 16, 1},       {EM_LINEFROMCHAR, 19, 2}, {EM_LINEINDEX, 0, 0},
+        {EM_LINEINDEX, 1, 12},          {EM_LINEINDEX, 2, 19},    {EM_LINEINDEX, 3, -1},
+        {EM_LINELENGTH, 3, 10},         {EM_LINELENGTH, 13, 5},   {EM_LINELENGTH, 19, 0},
         {EM_GETFIRSTVISIBLELINE, 0, 0},
     };
     for (const Case& c : cases)

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
@@ -35,65 +32,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Wakes the main thread's wait on the call queue when a moment has come: the queue waits
-// for calls and notifications only. (A plain condition variable: waits of
-// condition_variable_any on a stop token were seen to deadlock with MinGW's threads.)
-class Alarm {
-public:
-    Alarm() : thread_([this] { Run(); }) {}
-    ~Alarm() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    Alarm(const Alarm&) = delete;
-    Alarm& operator=(const Alarm&) = delete;
-
-    void Set(Clock::time_point At) {
-        {
-            std::lock_guard lock(mutex_);
-            at_ = At;
-            ++generation_;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        while (!stopped_) {
-            const unsigned long seen = generation_;
-            auto changed = [&] { return stopped_ || generation_ != seen; };
-            if (!at_) {
-                changed_.wait(lock, changed);
-                continue;
-            }
-            if (changed_.wait_until(lock, *at_, changed))
-                continue;
-            at_.reset();
-            lock.unlock();
-            vcl::TMainThreadQueue::Instance().Notify();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<Clock::time_point> at_;
-    unsigned long generation_ = 0;
-    bool stopped_ = false;
-    std::thread thread_; // last: starts once the rest is there
-};
-
 // Runs the queue (the port's events) until Until, or until a stop is requested.
 void WaitUntil(Clock::time_point Until, const StopSignals& Stop) {
-    Alarm alarm;
-    alarm.Set(Until);
     vcl::TMainThreadQueue::Instance().DrainUntil(
-        [&] { return Stop.Requested() || Clock::now() >= Until; });
+        [&] { return Stop.Requested() || Clock::now() >= Until; }, [&] { return Until; });
 }
 
 // How a copy of the card's answer ended.
@@ -107,15 +49,13 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
                      std::optional<Clock::time_point> End, ListenFormat& Sink) {
     auto& queue = vcl::TMainThreadQueue::Instance();
     std::optional<Clock::time_point> quietEnd;
-    Alarm alarm;
+    // When the wait below looks again by itself: the earlier of the quiet end and End.
+    Clock::time_point at = Clock::time_point::max();
     auto rearm = [&] {
         if (QuietMs)
             quietEnd = Clock::now() + std::chrono::milliseconds(*QuietMs);
-        std::optional<Clock::time_point> at = quietEnd;
-        if (End && (!at || *End < *at))
-            at = End;
-        if (at)
-            alarm.Set(*at);
+        at = std::min(quietEnd.value_or(Clock::time_point::max()),
+                      End.value_or(Clock::time_point::max()));
     };
     std::exception_ptr error;
     // The handlers use what lives here: they go with it, also when this raises.
@@ -158,7 +98,7 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
         else
             return false;
         return true;
-    });
+    }, [&] { return at; });
     // Received, but not yet announced by an event (also before a failure: none of it is
     // lost). A port that has gone may not answer any more.
     try {

@@ -4,19 +4,12 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/vcl/utf16.h"
+
 namespace vcl {
 
-namespace {
-
-bool IsHighSurrogate(char16_t Code) noexcept {
-    return Code >= 0xD800 && Code < 0xDC00;
-}
-
-bool IsLowSurrogate(char16_t Code) noexcept {
-    return Code >= 0xDC00 && Code < 0xE000;
-}
-
-} // namespace
+using utf16::IsHighSurrogate;
+using utf16::IsLowSurrogate;
 
 // ---- Sizes -----------------------------------------------------------------------------------
 
@@ -222,8 +215,7 @@ TLogViewport::Pos TLogViewport::ColumnAt(Pos Line, double X) {
         double width = 0;
         if (IsHighSurrogate(code) && pos + 1 < end && IsLowSurrogate(core_.At(pos + 1))) {
             units = 2;
-            width = core_.Advance(0x10000 + ((char32_t(code) - 0xD800) << 10) +
-                                  (core_.At(pos + 1) - 0xDC00));
+            width = core_.Advance(utf16::Join(code, core_.At(pos + 1)));
         } else {
             width = core_.AdvanceAt(code, x - TextMargin);
         }
@@ -249,8 +241,7 @@ std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
         if (IsHighSurrogate(code) && pos + 1 < core_.Length() &&
             IsLowSurrogate(core_.At(pos + 1))) {
             units = 2;
-            width = core_.Advance(0x10000 + ((char32_t(code) - 0xD800) << 10) +
-                                  (core_.At(pos + 1) - 0xDC00));
+            width = core_.Advance(utf16::Join(code, core_.At(pos + 1)));
         } else if (code == u'\r' || code == u'\n') {
             width = 0; // a line end takes no room
         } else {

@@ -1,11 +1,7 @@
 // The main window on the Win32 backend: its native controls against the layout table, the
 // tab order, the Enter rules, the speed buttons and the memo, and the main-thread queue's
 // wake-up through the message loop. Needs a display (under Wine: Xvfb); no COM port.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <oleacc.h>
 

@@ -1,11 +1,7 @@
 // The receive log's window on GDI: text and the edit-like queries, wrap at its width, both
 // scroll bars, keys and scroll messages, mouse selection, copy, focus and painting. Needs a
 // display (under Wine: Xvfb).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <gtest/gtest.h>
 

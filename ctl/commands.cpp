@@ -219,6 +219,9 @@ void PrintPorts(bool All) {
 }
 
 unsigned ComNumberOrFail(const std::string& Name) {
+    if (!os::ComNamesAreLinks())
+        throw CommandFailed("link and unlink are for Linux: on Windows the system names its "
+                            "COM ports");
     const auto n = os::ComPortNumber(Name);
     if (!n)
         throw CommandFailed("'" + Name + "' is no COM name (COM1 to COM256)");

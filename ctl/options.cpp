@@ -518,10 +518,12 @@ milliseconds in digits; durations as digits with an optional fraction and ms or
 s (--for also plain seconds). An option a command does not use is refused.
 
 Linux only: network ports (rfc2217://, socket://), link, unlink, ports --all and
-SIGTERM; on Windows a COM name is the system's own port.
+SIGTERM; on Windows a COM name is the system's own port, Ctrl-C and Ctrl-Break
+stop as SIGINT does and closing the console as SIGTERM does.
 
 Exit status: 0 done, 1 a port, settings or output failure, 2 a usage error,
-130 (SIGINT) or 143 (SIGTERM) when a pulse was cut short.
+130 (SIGINT) or 143 (SIGTERM) when stopped before anything was sent or during
+a pulse (the relays then went back).
 )";
 }
 

@@ -298,6 +298,10 @@ bool IsPortTarget(const std::string& Target) {
     return IsPortDevice(Target);
 }
 
+bool ComNamesAreLinks() noexcept {
+    return true;
+}
+
 WinError LinkComPort(unsigned N, const std::string& Target, bool Replace) {
     const std::filesystem::path dir = PrefixDir() / "dosdevices";
     std::error_code ec;

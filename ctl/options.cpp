@@ -16,7 +16,7 @@ namespace {
 
 // What an option is for; each command takes the kinds it uses and refuses the others.
 enum OptionKind : unsigned {
-    kPortName = 1u << 0,  // --port
+    kPortName = 1u << 0,    // --port
     kLineSetting = 1u << 1, // --baud, --data-bits, --stop-bits, --parity, --flow
     kWait = 1u << 2,
     kFor = 1u << 3,
@@ -132,7 +132,8 @@ std::optional<int> ParseRelayNumber(std::string_view Text) {
 }
 
 std::optional<std::uint8_t> ParseMask(std::string_view Text) {
-    if (Text.size() >= 3 && Text.size() <= 4 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    if (Text.size() >= 3 && Text.size() <= 4 && Text[0] == '0' &&
+        (Text[1] == 'x' || Text[1] == 'X')) {
         unsigned n = 0;
         for (char c : Text.substr(2)) {
             const int d = c >= '0' && c <= '9'   ? c - '0'

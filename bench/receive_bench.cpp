@@ -2,14 +2,20 @@
 // it takes bytes, the port object's event thread, the main-thread hand-off, ComPortxRxChar and
 // the receive log of the real window (offscreen).
 //
-//   receive_bench [ROUNDS]     every case, each run in a child process, sizes taken in turn
-//                              for ROUNDS rounds (7), and a table of the medians
-//   receive_bench KIND MB      one run: KIND is lines (80 columns + CR LF) or noeol (the same
-//                              characters without any line end); prints "seconds peak_kib
-//                              baseline_kib cpu_seconds"
-//   receive_bench raw MB       the pty's own limit: the same feed read by a plain reader
+//   receive_bench [ROUNDS]     every case, each run in a child process, for ROUNDS rounds (5);
+//                              within a round each size runs every kind in turn, so the
+//                              program and the plain readers share the machine's load. A
+//                              table of medians and ranges, and the program's share of the
+//                              faster plain reader of the same round.
+//   receive_bench KIND MB      one run: KIND is lines (80 columns: 78 + CR LF) or noeol (the
+//                              same characters without any line end); prints "seconds
+//                              peak_kib baseline_kib cpu_seconds late99_ms"
+//   receive_bench raw MB       a plain blocking reader of the same feed
+//   receive_bench batch MB     a reader that waits, then takes whole batches (all there is)
 //   receive_bench picocom MB   a peer serial terminal (Debian's picocom) reading the same
 //                              feed and writing it to a terminal of its own
+// RECEIVE_BENCH_BEFORE=PATH adds PATH's lines and noeol runs (another build of this
+// benchmark) to every round, for a comparison in the same run.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -52,6 +58,9 @@ bool RawPty(int& Master, int& Slave) {
     return tcsetattr(Slave, TCSANOW, &t) == 0;
 }
 
+constexpr std::size_t kLine = 80;
+
+// Whole 80-column lines, as many as fit in 64 KiB.
 std::string Pattern(bool LineEnds) {
     std::string line;
     for (int i = 0; i < 78; ++i)
@@ -60,9 +69,14 @@ std::string Pattern(bool LineEnds) {
     line[45] = ' ';
     line += LineEnds ? "\r\n" : "xy";
     std::string block;
-    while (block.size() < 64 * 1024)
+    while (block.size() + kLine <= 64 * 1024)
         block += line;
     return block;
+}
+
+// The feed of about Mb MB: whole lines.
+std::size_t FeedBytes(std::size_t Mb) {
+    return Mb * MB / kLine * kLine;
 }
 
 // CPU time of every thread of this process so far, those that ended included.
@@ -83,11 +97,12 @@ double ThreadCpuSeconds() {
 
 // Writes Total bytes of Block to Fd as fast as the pty takes them; Cpu gets the feeding
 // thread's own CPU time, which is not the program's.
+// A partial write goes on where it stopped, so the line stays whole.
 void Feed(int Fd, const std::string& Block, std::size_t Total, double* Cpu) {
-    std::size_t sent = 0;
+    std::size_t sent = 0, at = 0;
     while (sent < Total) {
-        const std::size_t n = std::min(Block.size(), Total - sent);
-        const ssize_t w = write(Fd, Block.data(), n);
+        const std::size_t n = std::min(Block.size() - at, Total - sent);
+        const ssize_t w = write(Fd, Block.data() + at, n);
         if (w < 0) {
             if (errno == EINTR || errno == EAGAIN)
                 continue;
@@ -95,6 +110,7 @@ void Feed(int Fd, const std::string& Block, std::size_t Total, double* Cpu) {
             std::exit(1);
         }
         sent += static_cast<std::size_t>(w);
+        at = (at + static_cast<std::size_t>(w)) % Block.size();
     }
     if (Cpu)
         *Cpu = ThreadCpuSeconds();
@@ -110,6 +126,17 @@ int RunProgram(bool LineEnds, std::size_t Bytes) {
     // The loop waits as the program's own loop does; the timer only looks for a stall.
     QTimer watchdog;
     watchdog.start(1000);
+    // How late a 5 ms timer fires while the flood comes: how responsive the window stays.
+    std::vector<double> lateness;
+    auto lastTick = std::chrono::steady_clock::now();
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto now = std::chrono::steady_clock::now();
+        lateness.push_back(std::chrono::duration<double, std::milli>(now - lastTick).count() - 5.0);
+        lastTick = now;
+    });
+    tick.start(5);
     std::size_t seen = 0;
     auto lastProgress = std::chrono::steady_clock::now();
     double feederCpu = 0;
@@ -132,7 +159,13 @@ int RunProgram(bool LineEnds, std::size_t Bytes) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     feeder.join();
     const double cpu = ProcessCpuSeconds() - cpuBefore - feederCpu;
-    std::printf("%.4f %ld %ld %.4f\n", seconds, PeakKiB(), baseline, cpu);
+    tick.stop();
+    double late99 = 0;
+    if (!lateness.empty()) {
+        std::sort(lateness.begin(), lateness.end());
+        late99 = lateness[std::min(lateness.size() - 1, lateness.size() * 99 / 100)];
+    }
+    std::printf("%.4f %ld %ld %.4f %.2f\n", seconds, PeakKiB(), baseline, cpu, late99);
     return 0;
 }
 
@@ -154,7 +187,43 @@ int RunRaw(std::size_t Bytes) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     feeder.join();
-    std::printf("%.4f %ld 0 0\n", seconds, PeakKiB());
+    std::printf("%.4f %ld 0 0 0\n", seconds, PeakKiB());
+    return 0;
+}
+
+// Waits for input, then takes all there is before waiting again.
+int RunBatch(std::size_t Bytes) {
+    int master = -1, slave = -1;
+    if (!RawPty(master, slave))
+        return 1;
+    fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
+    const std::string block = Pattern(true);
+    const auto start = std::chrono::steady_clock::now();
+    std::thread feeder(Feed, master, std::cref(block), Bytes, nullptr);
+    std::vector<char> buffer(1 << 20);
+    std::size_t got = 0;
+    auto lastProgress = std::chrono::steady_clock::now();
+    while (got < Bytes) {
+        // Short waits: a wake-up the pty misses costs a moment, not the run.
+        pollfd p{slave, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0 && std::chrono::steady_clock::now() - lastProgress > std::chrono::seconds(30)) {
+            std::fprintf(stderr, "the batch reader stopped at %zu of %zu bytes\n", got, Bytes);
+            std::_Exit(1);
+        }
+        const std::size_t before = got;
+        for (;;) {
+            const ssize_t r = read(slave, buffer.data(), buffer.size());
+            if (r <= 0)
+                break;
+            got += static_cast<std::size_t>(r);
+        }
+        if (got != before)
+            lastProgress = std::chrono::steady_clock::now();
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    feeder.join();
+    std::printf("%.4f %ld 0 0 0\n", seconds, PeakKiB());
     return 0;
 }
 
@@ -203,7 +272,7 @@ int RunPicocom(std::size_t Bytes) {
     feeder.join();
     if (got < Bytes)
         return 1;
-    std::printf("%.4f %ld 0 0\n", seconds, PeakKiB());
+    std::printf("%.4f %ld 0 0 0\n", seconds, PeakKiB());
     return 0;
 }
 
@@ -212,30 +281,36 @@ struct Result {
     long peakKiB = 0;
     long baseKiB = 0;
     double cpu = 0;
+    double late99 = 0;
 };
 
-Result Run(const char* Self, const std::string& Kind, int Mb) {
-    const std::string command = std::string(Self) + " " + Kind + " " + std::to_string(Mb);
+Result Run(const std::string& Binary, const std::string& Kind, int Mb) {
+    const std::string command = Binary + " " + Kind + " " + std::to_string(Mb);
     FILE* out = popen(command.c_str(), "r");
     Result r;
-    if (!out ||
-        std::fscanf(out, "%lf %ld %ld %lf", &r.seconds, &r.peakKiB, &r.baseKiB, &r.cpu) != 4) {
+    char line[256] = {};
+    if (!out || !std::fgets(line, sizeof line, out)) {
         std::fprintf(stderr, "run failed: %s\n", command.c_str());
         std::exit(1);
     }
     pclose(out);
+    // An older build prints no lateness.
+    if (std::sscanf(line, "%lf %ld %ld %lf %lf", &r.seconds, &r.peakKiB, &r.baseKiB, &r.cpu,
+                    &r.late99) < 4) {
+        std::fprintf(stderr, "run failed: %s\n", command.c_str());
+        std::exit(1);
+    }
     return r;
 }
 
-// Field by field, the median of the runs (the upper one of an even count).
-Result Median(std::vector<Result> Runs) {
-    const auto median = [&](auto Field) {
-        std::sort(Runs.begin(), Runs.end(),
-                  [&](const Result& A, const Result& B) { return A.*Field < B.*Field; });
-        return Runs[Runs.size() / 2].*Field;
-    };
-    return {median(&Result::seconds), median(&Result::peakKiB), median(&Result::baseKiB),
-            median(&Result::cpu)};
+struct Spread {
+    double median = 0, low = 0, high = 0;
+};
+
+// The median (the upper one of an even count) and the range of Values.
+Spread SpreadOf(std::vector<double> Values) {
+    std::sort(Values.begin(), Values.end());
+    return {Values[Values.size() / 2], Values.front(), Values.back()};
 }
 
 } // namespace
@@ -244,48 +319,78 @@ int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "C.UTF-8");
     if (argc == 3) {
         const std::string kind = argv[1];
-        const std::size_t bytes = std::stoul(argv[2]) * MB;
+        const std::size_t bytes = FeedBytes(std::stoul(argv[2]));
         if (kind == "raw")
             return RunRaw(bytes);
+        if (kind == "batch")
+            return RunBatch(bytes);
         if (kind == "picocom")
             return RunPicocom(bytes);
         return RunProgram(kind == "lines", bytes);
     }
-    const int rounds = argc == 2 ? std::max(1, std::atoi(argv[1])) : 7;
+    const int rounds = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
     const bool picocom = std::system("command -v picocom >/dev/null 2>&1") == 0;
-    std::vector<std::string> kinds = {"raw", "lines", "noeol"};
+    const char* before = std::getenv("RECEIVE_BENCH_BEFORE");
+    // Kind name -> the binary and the kind it runs.
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> kinds = {
+        {"raw", {argv[0], "raw"}},
+        {"batch", {argv[0], "batch"}},
+        {"lines", {argv[0], "lines"}},
+        {"noeol", {argv[0], "noeol"}},
+    };
+    if (before) {
+        kinds.push_back({"b-lines", {before, "lines"}});
+        kinds.push_back({"b-noeol", {before, "noeol"}});
+    }
     if (picocom)
-        kinds.insert(kinds.begin() + 1, "picocom");
-    const int sizes[] = {1, 10, 50};
-    // The sizes of a feed are run in turn, round after round, so that a change in the
-    // machine's load falls on all of them alike.
+        kinds.push_back({"picocom", {argv[0], "picocom"}});
+    const int sizes[] = {1, 10, 100};
     std::map<std::string, std::map<int, std::vector<Result>>> runs;
-    for (const std::string& kind : kinds)
-        for (int round = 0; round < rounds; ++round)
-            for (int mb : sizes)
-                runs[kind][mb].push_back(Run(argv[0], kind, mb));
+    for (int round = 0; round < rounds; ++round)
+        for (int mb : sizes)
+            for (const auto& [name, how] : kinds)
+                runs[name][mb].push_back(Run(how.first, how.second, mb));
 
-    std::printf("median of %d runs each\n", rounds);
-    std::printf("%-8s %6s %9s %9s %9s %14s\n", "feed", "MB", "seconds", "MB/s", "cpu s",
-                "peak B/byte");
-    std::map<std::string, std::map<int, Result>> all;
-    for (const std::string& kind : kinds)
+    std::printf("%d rounds; medians [low..high]\n", rounds);
+    std::printf("%-8s %4s %24s %10s %12s %14s\n", "feed", "MB", "MB/s", "cpu s", "peak B/byte",
+                "late99 ms");
+    for (const auto& [name, how] : kinds)
         for (int mb : sizes) {
-            const Result r = Median(runs[kind][mb]);
-            all[kind][mb] = r;
-            const double perByte =
-                r.baseKiB > 0 ? double(r.peakKiB - r.baseKiB) * 1024.0 / (double(mb) * MB) : 0.0;
-            std::printf("%-8s %6d %9.3f %9.1f %9.3f %14.2f\n", kind.c_str(), mb, r.seconds,
-                        mb / r.seconds, r.cpu, perByte);
+            std::vector<double> rate, cpu, perByte, late;
+            for (const Result& r : runs[name][mb]) {
+                rate.push_back(double(FeedBytes(mb)) / MB / r.seconds);
+                cpu.push_back(r.cpu);
+                perByte.push_back(r.baseKiB > 0 ? double(r.peakKiB - r.baseKiB) * 1024.0 /
+                                                      double(FeedBytes(mb))
+                                                : 0.0);
+                late.push_back(r.late99);
+            }
+            const Spread s = SpreadOf(rate);
+            std::printf("%-8s %4d %8.1f [%5.1f..%5.1f] %10.3f %12.2f %14.2f\n", name.c_str(), mb,
+                        s.median, s.low, s.high, SpreadOf(cpu).median, SpreadOf(perByte).median,
+                        SpreadOf(late).median);
         }
-    const auto& lines = all["lines"];
-    const auto& noeol = all["noeol"];
-    std::printf("\n50 MB / 1 MB time: lines %.1fx, no line ends %.1fx (target <= 55x)\n",
-                lines.at(50).seconds / lines.at(1).seconds,
-                noeol.at(50).seconds / noeol.at(1).seconds);
-    std::printf("50 MB / 1 MB program CPU time: lines %.1fx, no line ends %.1fx\n",
-                lines.at(50).cpu / lines.at(1).cpu, noeol.at(50).cpu / noeol.at(1).cpu);
-    std::printf("no line ends / lines at 50 MB: %.2fx (target <= 1.2x)\n",
-                noeol.at(50).seconds / lines.at(50).seconds);
+    // The program's rate over the faster plain reader of the same round and size.
+    std::printf("\nshare of the reference (the faster of raw and batch in the same round); "
+                "target >= 0.8 at 10 and 100 MB\n");
+    bool met = true;
+    for (const auto& [name, how] : kinds) {
+        if (how.second != "lines" && how.second != "noeol")
+            continue;
+        for (int mb : sizes) {
+            std::vector<double> share;
+            for (int r = 0; r < rounds; ++r) {
+                const double reference = std::min(runs["raw"][mb][static_cast<std::size_t>(r)].seconds,
+                                                  runs["batch"][mb][static_cast<std::size_t>(r)].seconds);
+                share.push_back(reference / runs[name][mb][static_cast<std::size_t>(r)].seconds);
+            }
+            const Spread s = SpreadOf(share);
+            std::printf("%-8s %4d %5.2f [%4.2f..%4.2f]\n", name.c_str(), mb, s.median, s.low,
+                        s.high);
+            if (mb >= 10 && name[0] != 'b' && s.median < 0.8)
+                met = false;
+        }
+    }
+    std::printf("target %s\n", met ? "met" : "missed");
     return 0;
 }

@@ -2,15 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iterator>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
@@ -35,65 +32,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Wakes the main thread's wait on the call queue when a moment has come: the queue waits
-// for calls and notifications only. (A plain condition variable: waits of
-// condition_variable_any on a stop token were seen to deadlock with MinGW's threads.)
-class Alarm {
-public:
-    Alarm() : thread_([this] { Run(); }) {}
-    ~Alarm() {
-        {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    Alarm(const Alarm&) = delete;
-    Alarm& operator=(const Alarm&) = delete;
-
-    void Set(Clock::time_point At) {
-        {
-            std::lock_guard lock(mutex_);
-            at_ = At;
-            ++generation_;
-        }
-        changed_.notify_all();
-    }
-
-private:
-    void Run() {
-        std::unique_lock lock(mutex_);
-        while (!stopped_) {
-            const unsigned long seen = generation_;
-            auto changed = [&] { return stopped_ || generation_ != seen; };
-            if (!at_) {
-                changed_.wait(lock, changed);
-                continue;
-            }
-            if (changed_.wait_until(lock, *at_, changed))
-                continue;
-            at_.reset();
-            lock.unlock();
-            vcl::TMainThreadQueue::Instance().Notify();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::optional<Clock::time_point> at_;
-    unsigned long generation_ = 0;
-    bool stopped_ = false;
-    std::thread thread_; // last: starts once the rest is there
-};
-
 // Runs the queue (the port's events) until Until, or until a stop is requested.
 void WaitUntil(Clock::time_point Until, const StopSignals& Stop) {
-    Alarm alarm;
-    alarm.Set(Until);
     vcl::TMainThreadQueue::Instance().DrainUntil(
-        [&] { return Stop.Requested() || Clock::now() >= Until; });
+        [&] { return Stop.Requested() || Clock::now() >= Until; }, [&] { return Until; });
 }
 
 // How a copy of the card's answer ended.
@@ -107,15 +49,13 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
                      std::optional<Clock::time_point> End, ListenFormat& Sink) {
     auto& queue = vcl::TMainThreadQueue::Instance();
     std::optional<Clock::time_point> quietEnd;
-    Alarm alarm;
+    // When the wait below looks again by itself: the earlier of the quiet end and End.
+    Clock::time_point at = Clock::time_point::max();
     auto rearm = [&] {
         if (QuietMs)
             quietEnd = Clock::now() + std::chrono::milliseconds(*QuietMs);
-        std::optional<Clock::time_point> at = quietEnd;
-        if (End && (!at || *End < *at))
-            at = End;
-        if (at)
-            alarm.Set(*at);
+        at = std::min(quietEnd.value_or(Clock::time_point::max()),
+                      End.value_or(Clock::time_point::max()));
     };
     std::exception_ptr error;
     // The handlers use what lives here: they go with it, also when this raises.
@@ -147,18 +87,20 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
     };
     rearm();
     CopyEnd end = CopyEnd::Stopped;
-    queue.DrainUntil([&] {
-        const auto now = Clock::now();
-        if (Stop.Requested() || error)
-            end = CopyEnd::Stopped;
-        else if (quietEnd && now >= *quietEnd)
-            end = CopyEnd::Quiet;
-        else if (End && now >= *End)
-            end = CopyEnd::Time;
-        else
-            return false;
-        return true;
-    });
+    queue.DrainUntil(
+        [&] {
+            const auto now = Clock::now();
+            if (Stop.Requested() || error)
+                end = CopyEnd::Stopped;
+            else if (quietEnd && now >= *quietEnd)
+                end = CopyEnd::Quiet;
+            else if (End && now >= *End)
+                end = CopyEnd::Time;
+            else
+                return false;
+            return true;
+        },
+        [&] { return at; });
     // Received, but not yet announced by an event (also before a failure: none of it is
     // lost). A port that has gone may not answer any more.
     try {
@@ -245,7 +187,8 @@ void PrintPorts(bool All) {
         if (e.WinCode() != os::kErrorFileNotFound)
             throw;
     }
-    const std::vector<os::SerialCandidate> devices = All ? os::SerialCandidates() : std::vector<os::SerialCandidate>{};
+    const std::vector<os::SerialCandidate> devices =
+        All ? os::SerialCandidates() : std::vector<os::SerialCandidate>{};
     std::vector<bool> mapped(devices.size(), false);
     std::string text;
     for (const std::string& name : names) {
@@ -279,6 +222,9 @@ void PrintPorts(bool All) {
 }
 
 unsigned ComNumberOrFail(const std::string& Name) {
+    if (!os::ComNamesAreLinks())
+        throw CommandFailed("link and unlink are for Linux: on Windows the system names its "
+                            "COM ports");
     const auto n = os::ComPortNumber(Name);
     if (!n)
         throw CommandFailed("'" + Name + "' is no COM name (COM1 to COM256)");
@@ -299,10 +245,10 @@ void Link(const Options& O) {
     if (e == os::kErrorAlreadyExists) {
         std::string now;
         const std::string shown = "COM" + std::to_string(n);
-        throw CommandFailed(shown + " is linked already" +
-                            (os::ResolvePort(shown, now) == os::kErrorSuccess ? " (to " + now + ")"
-                                                                             : "") +
-                            "; --force replaces the link");
+        throw CommandFailed(
+            shown + " is linked already" +
+            (os::ResolvePort(shown, now) == os::kErrorSuccess ? " (to " + now + ")" : "") +
+            "; --force replaces the link");
     }
     if (e != os::kErrorSuccess)
         throw CommandFailed("COM" + std::to_string(n) + " cannot be linked" + ErrorText(e));
@@ -325,8 +271,7 @@ std::uint8_t StartState(const Options& O, const std::string& Port) {
     std::uint32_t error = 0;
     if (!cport::RememberedMask(Port, mask, error))
         throw CommandFailed("the state remembered for " + cport::PortStateName(Port) +
-                            " cannot be read" + ErrorText(error) +
-                            "; --assume MASK gives it");
+                            " cannot be read" + ErrorText(error) + "; --assume MASK gives it");
     if (!mask)
         throw CommandFailed("no state is remembered for " + cport::PortStateName(Port) +
                             ", so the other relays are unknown: --assume MASK gives it (or "
@@ -413,8 +358,7 @@ void OpenPort(TComPort& Port) {
 void Listen(TComPort& Port, const Options& O, const StopSignals& Stop) {
     ListenFormat sink(O.Timestamps, O.HexDump);
     const std::optional<Clock::time_point> end =
-        O.ForMs ? std::optional(Clock::now() + std::chrono::milliseconds(*O.ForMs))
-                : std::nullopt;
+        O.ForMs ? std::optional(Clock::now() + std::chrono::milliseconds(*O.ForMs)) : std::nullopt;
     auto now = [] { return LocalTimestamp(std::chrono::system_clock::now()); };
     const std::string name = Port.Port();
     std::string device;

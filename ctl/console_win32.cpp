@@ -1,16 +1,12 @@
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
 
+#include "platform/os/windows_win32.h"
 #include "ctl/console.h"
 #include "platform/os/codepage.h"
 

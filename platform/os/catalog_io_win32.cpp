@@ -1,10 +1,6 @@
 // Catalogue files and charsets on Windows: paths are UTF-8 and opened through the wide
 // functions; translations are converted to the ANSI code page, the program's character set.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <charconv>
 

@@ -1,9 +1,5 @@
 // The ANSI code page on Windows: the system's (GetACP), converted by the system.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <optional>
 

@@ -1,10 +1,6 @@
 // The device map on Windows is the system's own: a port name is opened as "\\.\" + name, and
 // the ports present are those the drivers list under HARDWARE\DEVICEMAP\SERIALCOMM.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include "platform/os/ascii.h"
 #include "platform/os/devicemap.h"
@@ -79,6 +75,9 @@ std::vector<SerialCandidate> SerialCandidates(const DeviceRoots&) {
 }
 void DeviceDescription(unsigned long long, const DeviceRoots&, SerialCandidate&) {}
 bool IsPortTarget(const std::string&) {
+    return false;
+}
+bool ComNamesAreLinks() noexcept {
     return false;
 }
 WinError LinkComPort(unsigned, const std::string&, bool) {

@@ -1,10 +1,6 @@
 // Choosing the catalogue language on Windows: LANG when set, else the user's locale; the
 // catalogues lie beside the executable, as the zip has them.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <clocale>
 #include <cstdlib>

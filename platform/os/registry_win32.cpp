@@ -3,11 +3,7 @@
 // Names and text values go through the ANSI functions, since the program's strings are in
 // the ANSI code page. HKEY_LOCAL_MACHINE\HARDWARE\DEVICEMAP\SERIALCOMM belongs to the
 // port drivers: it is read-only here even for an administrator.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <algorithm>
 #include <string>

@@ -1,11 +1,7 @@
 // Serial device on the Windows communication functions. The device is opened for overlapped
 // I/O, so the event thread can wait for line events while the main thread reads and writes;
 // each kind of transfer has its own event, and CancelWait has one of its own.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <algorithm>
 #include <atomic>

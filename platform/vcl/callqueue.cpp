@@ -60,6 +60,11 @@ void TMainThreadQueue::Drain() {
 }
 
 void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, const void* Drop) {
+    DrainUntil(Done, [] { return std::chrono::steady_clock::time_point::max(); }, Drop);
+}
+
+void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, const Deadline& Until,
+                                  const void* Drop) {
     for (;;) {
         // Taken before Done() is checked: a Notify() between that check and the wait below
         // must still end the wait.
@@ -73,8 +78,13 @@ void TMainThreadQueue::DrainUntil(const std::function<bool()>& Done, const void*
         Drain();
         if (Done())
             return;
+        const auto until = Until();
         std::unique_lock lock(mutex_);
-        posted_.wait(lock, [&] { return !queue_.empty() || notifications_ != seen; });
+        const auto woken = [&] { return !queue_.empty() || notifications_ != seen; };
+        if (until == std::chrono::steady_clock::time_point::max())
+            posted_.wait(lock, woken);
+        else
+            posted_.wait_until(lock, until, woken);
     }
 }
 

@@ -9,6 +9,7 @@
 // threads, one at a time and never after SetWakeup has returned.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -36,6 +37,11 @@ public:
     // Drop (when not null) are dropped instead. Done is checked again after each call and
     // each Notify().
     void DrainUntil(const std::function<bool()>& Done, const void* Drop = nullptr);
+    // The same, and Done is checked again once Deadline() has come. Deadline is asked anew
+    // before each wait, so it may move; time_point::max() is none.
+    using Deadline = std::function<std::chrono::steady_clock::time_point()>;
+    void DrainUntil(const std::function<bool()>& Done, const Deadline& Until,
+                    const void* Drop = nullptr);
 
     // Any thread: wakes a DrainUntil so it checks its condition again.
     void Notify();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/os/codepage.h"
+#include "platform/vcl/utf16.h"
 
 namespace vcl {
 
@@ -18,13 +19,8 @@ bool IsBreakSpace(char32_t Code) noexcept {
     return Code == u' ' || Code == u'\t';
 }
 
-bool IsHighSurrogate(char32_t Code) noexcept {
-    return Code >= 0xD800 && Code < 0xDC00;
-}
-
-bool IsLowSurrogate(char32_t Code) noexcept {
-    return Code >= 0xDC00 && Code < 0xE000;
-}
+using utf16::IsHighSurrogate;
+using utf16::IsLowSurrogate;
 
 // True when every byte is in 0x01..0x7F: ASCII that needs no decoding and holds no NUL.
 bool PlainAscii(const unsigned char* Bytes, std::size_t Count) noexcept {
@@ -94,8 +90,8 @@ TDecoded DecodeUtf8(const unsigned char* In, std::size_t Count, char16_t* Out) n
         } else if (code < 0x10000) {
             Out[o++] = char16_t(code);
         } else {
-            Out[o++] = char16_t(0xD800 + ((code - 0x10000) >> 10));
-            Out[o++] = char16_t(0xDC00 + ((code - 0x10000) & 0x3FF));
+            Out[o++] = utf16::HighHalf(code);
+            Out[o++] = utf16::LowHalf(code);
         }
     }
     return {i, o};
@@ -297,8 +293,7 @@ void TLogCore::MetricsChanged() {
 double TLogCore::Advance(char32_t Code) {
     if (Code < 0x10000)
         return AdvanceOf(char16_t(Code));
-    const char16_t pair[2] = {char16_t(0xD800 + ((Code - 0x10000) >> 10)),
-                              char16_t(0xDC00 + ((Code - 0x10000) & 0x3FF))};
+    const char16_t pair[2] = {utf16::HighHalf(Code), utf16::LowHalf(Code)};
     return measurer_.Advance(std::u16string_view(pair, 2));
 }
 
@@ -417,7 +412,7 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
                     return i;
                 const char16_t low = At(at + 1);
                 if (IsLowSurrogate(low)) {
-                    WrapUnit(at, 2, 0x10000 + ((char32_t(code) - 0xD800) << 10) + (low - 0xDC00));
+                    WrapUnit(at, 2, utf16::Join(code, low));
                     x = lineX_;
                     i += 2;
                     continue;
@@ -508,7 +503,8 @@ void TLogCore::SelectWord(Pos Position, bool (*IsWord)(char16_t)) {
 
 // ---- Units of text ----------------------------------------------------------------------------
 
-TLogCore::TRange TLogCore::UnitAt(Pos Position, TUnit Unit, bool (*IsWord)(char16_t)) const noexcept {
+TLogCore::TRange TLogCore::UnitAt(Pos Position, TUnit Unit,
+                                  bool (*IsWord)(char16_t)) const noexcept {
     const Pos at = std::clamp<Pos>(Position, 0, length_);
     if (Unit == TUnit::All)
         return {0, length_};

@@ -4,19 +4,12 @@
 #include <climits>
 #include <cmath>
 
+#include "platform/vcl/utf16.h"
+
 namespace vcl {
 
-namespace {
-
-bool IsHighSurrogate(char16_t Code) noexcept {
-    return Code >= 0xD800 && Code < 0xDC00;
-}
-
-bool IsLowSurrogate(char16_t Code) noexcept {
-    return Code >= 0xDC00 && Code < 0xE000;
-}
-
-} // namespace
+using utf16::IsHighSurrogate;
+using utf16::IsLowSurrogate;
 
 // ---- Sizes -----------------------------------------------------------------------------------
 
@@ -222,8 +215,7 @@ TLogViewport::Pos TLogViewport::ColumnAt(Pos Line, double X) {
         double width = 0;
         if (IsHighSurrogate(code) && pos + 1 < end && IsLowSurrogate(core_.At(pos + 1))) {
             units = 2;
-            width = core_.Advance(0x10000 + ((char32_t(code) - 0xD800) << 10) +
-                                  (core_.At(pos + 1) - 0xDC00));
+            width = core_.Advance(utf16::Join(code, core_.At(pos + 1)));
         } else {
             width = core_.AdvanceAt(code, x - TextMargin);
         }
@@ -246,10 +238,10 @@ std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
     for (Pos pos = core_.LineBegin(line); pos <= Position && pos < core_.Length();) {
         const char16_t code = core_.At(pos);
         Pos units = 1;
-        if (IsHighSurrogate(code) && pos + 1 < core_.Length() && IsLowSurrogate(core_.At(pos + 1))) {
+        if (IsHighSurrogate(code) && pos + 1 < core_.Length() &&
+            IsLowSurrogate(core_.At(pos + 1))) {
             units = 2;
-            width = core_.Advance(0x10000 + ((char32_t(code) - 0xD800) << 10) +
-                                  (core_.At(pos + 1) - 0xDC00));
+            width = core_.Advance(utf16::Join(code, core_.At(pos + 1)));
         } else if (code == u'\r' || code == u'\n') {
             width = 0; // a line end takes no room
         } else {
@@ -261,10 +253,10 @@ std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
         pos += units;
     }
     const auto left = static_cast<long long>(std::lround(TextMargin + x));
-    const auto top = static_cast<long long>(TextMargin) + row * lineHeight_;
+    const long long top = TextMargin + static_cast<long long>(row) * lineHeight_;
     return TBox{int(std::clamp<long long>(left, INT_MIN, INT_MAX)),
-                int(std::clamp<long long>(top, INT_MIN, INT_MAX)),
-                int(std::lround(width)), lineHeight_};
+                int(std::clamp<long long>(top, INT_MIN, INT_MAX)), int(std::lround(width)),
+                lineHeight_};
 }
 
 TLogViewport::Pos TLogViewport::HitTest(int X, int Y) {

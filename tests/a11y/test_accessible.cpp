@@ -74,7 +74,8 @@ private:
             e.Position = inserted->changePosition();
             e.Text = inserted->textInserted();
         } else if (Event->type() == QAccessible::StateChanged) {
-            e.CheckedChanged = static_cast<QAccessibleStateChangeEvent*>(Event)->changedStates().checked;
+            e.CheckedChanged =
+                static_cast<QAccessibleStateChangeEvent*>(Event)->changedStates().checked;
         }
         events_->push_back(e);
     }
@@ -131,9 +132,9 @@ TEST_F(AccessibleLog, ServesTheTextAndItsUnitsFromTheCore) {
     };
     const Case at[] = {
         {0, QAccessible::CharBoundary, 0, 1},
-        {5, QAccessible::WordBoundary, 5, 8},        // "02 "
-        {2, QAccessible::WordBoundary, 0, 3},        // "OK "
-        {5, QAccessible::LineBoundary, 0, line2},    // with its CR LF
+        {5, QAccessible::WordBoundary, 5, 8},     // "02 "
+        {2, QAccessible::WordBoundary, 0, 3},     // "OK "
+        {5, QAccessible::LineBoundary, 0, line2}, // with its CR LF
         {line2 + 7, QAccessible::LineBoundary, line2, int(all.size())},
         {line2 - 1, QAccessible::ParagraphBoundary, 0, line2}, // the LF of CR LF
         {line2 + 2, QAccessible::SentenceBoundary, line2, int(all.size())},
@@ -216,8 +217,8 @@ TEST_F(AccessibleLog, CharacterRectsAndOffsetsAtPoints) {
     EXPECT_NEAR(b.left() - a.left(), stop, 1.0);
     EXPECT_EQ(second.left(), a.left());
     EXPECT_EQ(second.top(), a.top() + a.height());
-    EXPECT_EQ(a.topLeft(), view_.viewport()->mapToGlobal(QPoint(TLogView::TextMargin,
-                                                                TLogView::TextMargin)));
+    EXPECT_EQ(a.topLeft(),
+              view_.viewport()->mapToGlobal(QPoint(TLogView::TextMargin, TLogView::TextMargin)));
     for (int offset : {0, 2, 5, 8})
         EXPECT_EQ(text->offsetAtPoint(text->characterRect(offset).topLeft() + QPoint(1, 1)), offset)
             << offset;
@@ -239,8 +240,8 @@ TEST_F(AccessibleLog, EveryAppendSendsTheTextItInserted) {
         const char16_t* Text;
     };
     const Expected expected[] = {
-        {0, u"OK C 02"}, {7, u" relays\r\n"}, {16, u"caf"}, {19, u"\u00E9"},
-        {20, u"\r\nComplete"}, {30, u"x"},
+        {0, u"OK C 02"}, {7, u" relays\r\n"},   {16, u"caf"},
+        {19, u"\u00E9"}, {20, u"\r\nComplete"}, {30, u"x"},
     };
     const std::vector<TEvent> inserted = Inserted(&view_);
     ASSERT_EQ(inserted.size(), std::size(expected));
@@ -287,7 +288,8 @@ TEST_F(Accessible, LampsAreNamedAndTellTheirState) {
         EXPECT_FALSE(lamp->state().checked);
         int changes = 0;
         for (const TEvent& e : events)
-            changes += e.Type == QAccessible::StateChanged && e.Object == widget && e.CheckedChanged;
+            changes +=
+                e.Type == QAccessible::StateChanged && e.Object == widget && e.CheckedChanged;
         EXPECT_EQ(changes, 2);
     }
 }
@@ -369,8 +371,8 @@ TEST(AccessibleColours, TheLogFollowsADarkPalette) {
             other += gray > 40 && gray <= 160;
         }
     EXPECT_EQ(qGray(image.pixel(image.width() - 3, image.height() - 3)), qGray(0x10, 0x10, 0x10));
-    EXPECT_GT(light, 50);           // the letters
-    EXPECT_LT(other, light * 4);    // anti-aliased edges only, no light background
+    EXPECT_GT(light, 50);        // the letters
+    EXPECT_LT(other, light * 4); // anti-aliased edges only, no light background
 }
 
 // A lamp's rim stands out from the panel it sits on, a dark one as a light one.

@@ -256,9 +256,9 @@ TEST_F(LogView, TabsShowAsBlankSpaceToTheNextStop) {
             return false;
         };
         const double margin = TLogView::TextMargin;
-        EXPECT_TRUE(inkIn(margin, margin + charWidth_));              // the first letter
+        EXPECT_TRUE(inkIn(margin, margin + charWidth_));                // the first letter
         EXPECT_FALSE(inkIn(margin + charWidth_ + 1, margin + tab - 1)); // the tab
-        EXPECT_TRUE(inkIn(margin + tab, margin + tab + charWidth_));  // b at the stop
+        EXPECT_TRUE(inkIn(margin + tab, margin + tab + charWidth_));    // b at the stop
         EXPECT_FALSE(inkIn(margin + tab + charWidth_ + 1, 300));
     }
 }

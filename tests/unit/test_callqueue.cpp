@@ -1,6 +1,7 @@
 #include "platform/vcl/callqueue.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -79,6 +80,20 @@ TEST(CallQueue, AnExceptionInACallGoesToTheHandlerAndTheCallerIsReleased) {
     vcl::SetExceptionHandler(nullptr);
     EXPECT_EQ(seen, "boom");
     EXPECT_TRUE(result);
+}
+
+// With nothing posted and nobody notifying, the wait still ends once its deadline has come,
+// the deadline as it stands after the last call (a call may move it).
+TEST(CallQueue, DrainUntilADeadlineLooksAgainWhenItComesWithNothingPosted) {
+    auto& queue = TMainThreadQueue::Instance();
+    using Clock = std::chrono::steady_clock;
+    auto until = Clock::now() + std::chrono::hours(1);
+    std::thread mover([&] {
+        queue.Call([&] { until = Clock::now() + std::chrono::milliseconds(5); });
+    });
+    queue.DrainUntil([&] { return Clock::now() >= until; }, [&] { return until; });
+    mover.join();
+    EXPECT_GE(Clock::now(), until);
 }
 
 } // namespace

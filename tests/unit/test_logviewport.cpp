@@ -305,9 +305,8 @@ TEST_F(LogViewport, TabsReachTheNextTabStop) {
         int Width;
     };
     const Case cases[] = {
-        {"a\tb", 1, 10, Tab - 10}, {"a\tb", 2, Tab, 10},
-        {"\t\tx", 1, Tab, Tab},      {"\t\tx", 2, 2 * Tab, 10},
-        {"abcdefgh\tx", 8, Tab, Tab}, {"abcdefg\tx", 8, Tab, 10},
+        {"a\tb", 1, 10, Tab - 10}, {"a\tb", 2, Tab, 10},         {"\t\tx", 1, Tab, Tab},
+        {"\t\tx", 2, 2 * Tab, 10}, {"abcdefgh\tx", 8, Tab, Tab}, {"abcdefg\tx", 8, Tab, 10},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Text << " at " << c.Position);
@@ -336,7 +335,8 @@ TEST_F(LogViewport, TabStopsStartAgainOnEachLine) {
     Size(10, 10);
     Append("abc\tdefg\r\n\tz");
     ASSERT_EQ(view_.LineCount(), 3);
-    EXPECT_EQ(view_.CharacterBox(4), (TLogViewport::TBox{Margin, Margin + LineHeight, 10, LineHeight}));
+    EXPECT_EQ(view_.CharacterBox(4),
+              (TLogViewport::TBox{Margin, Margin + LineHeight, 10, LineHeight}));
     EXPECT_EQ(view_.CharacterBox(11),
               (TLogViewport::TBox{Margin + 80, Margin + 2 * LineHeight, 10, LineHeight}));
     EXPECT_FALSE(view_.CharacterBox(12));

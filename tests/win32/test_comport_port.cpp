@@ -2,11 +2,7 @@
 // end (tools/relaycard on Linux, the line mapped into Wine's dosdevices; see
 // tests/wine/run-tests.sh). Frames are answered "OK C <mask> relays <bits>", text lines
 // "ECHO <line>".
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,7 @@
 // The main window on the Win32 backend: its native controls against the layout table, the
 // tab order, the Enter rules, the speed buttons and the memo, and the main-thread queue's
 // wake-up through the message loop. Needs a display (under Wine: Xvfb); no COM port.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <oleacc.h>
 
@@ -388,9 +384,9 @@ TEST_F(FormTest, SpeedButtonClicksOnAReleaseInsideAndLeavesTheFocus) {
 TEST_F(FormTest, LampsAreNamedForAScreenReader) {
     ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
     const std::pair<cport::TComLed*, const wchar_t*> lamps[] = {
-        {FormTolvane->ComLed1, L"CTS"}, {FormTolvane->ComLed2, L"DSR"},
+        {FormTolvane->ComLed1, L"CTS"},  {FormTolvane->ComLed2, L"DSR"},
         {FormTolvane->ComLed3, L"RLSD"}, {FormTolvane->ComLed4, L"Ring"},
-        {FormTolvane->ComLed5, L"Tx"},  {FormTolvane->ComLed6, L"Rx"},
+        {FormTolvane->ComLed5, L"Tx"},   {FormTolvane->ComLed6, L"Rx"},
     };
     for (const auto& [lamp, line] : lamps) {
         const HWND h = Handle(lamp);

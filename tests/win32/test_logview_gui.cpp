@@ -1,11 +1,7 @@
 // The receive log's window on GDI: text and the edit-like queries, wrap at its width, both
 // scroll bars, keys and scroll messages, mouse selection, copy, focus and painting. Needs a
 // display (under Wine: Xvfb).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <gtest/gtest.h>
 
@@ -178,10 +174,10 @@ TEST_F(LogWindow, AnswersTheQueriesOfAMultiLineEdit) {
         LRESULT Expected;
     };
     const Case cases[] = {
-        {EM_LINEFROMCHAR, 0, 0},  {EM_LINEFROMCHAR, 11, 0}, {EM_LINEFROMCHAR, 12, 1},
-        {EM_LINEFROMCHAR, 16, 1}, {EM_LINEFROMCHAR, 19, 2}, {EM_LINEINDEX, 0, 0},
-        {EM_LINEINDEX, 1, 12},    {EM_LINEINDEX, 2, 19},    {EM_LINEINDEX, 3, -1},
-        {EM_LINELENGTH, 3, 10},   {EM_LINELENGTH, 13, 5},   {EM_LINELENGTH, 19, 0},
+        {EM_LINEFROMCHAR, 0, 0},        {EM_LINEFROMCHAR, 11, 0}, {EM_LINEFROMCHAR, 12, 1},
+        {EM_LINEFROMCHAR, 16, 1},       {EM_LINEFROMCHAR, 19, 2}, {EM_LINEINDEX, 0, 0},
+        {EM_LINEINDEX, 1, 12},          {EM_LINEINDEX, 2, 19},    {EM_LINEINDEX, 3, -1},
+        {EM_LINELENGTH, 3, 10},         {EM_LINELENGTH, 13, 5},   {EM_LINELENGTH, 19, 0},
         {EM_GETFIRSTVISIBLELINE, 0, 0},
     };
     for (const Case& c : cases)

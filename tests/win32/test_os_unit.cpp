@@ -1,10 +1,6 @@
 // The Win32 backends of the operating-system layer that need no port: the registry on the
 // real registry, the catalogue language and folder, catalogues in the ANSI code page.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <gtest/gtest.h>
 

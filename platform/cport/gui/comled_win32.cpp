@@ -21,9 +21,9 @@ constexpr TLampColours kUnlit[] = {
     {RGB(120, 20, 140), RGB(75, 0, 90)}, // purple
 };
 constexpr TLampColours kLit[] = {
-    {RGB(255, 70, 70), RGB(200, 0, 0)},   // red
-    {RGB(80, 255, 80), RGB(0, 190, 0)},   // green
-    {RGB(90, 120, 255), RGB(0, 40, 210)}, // blue
+    {RGB(255, 70, 70), RGB(200, 0, 0)},    // red
+    {RGB(80, 255, 80), RGB(0, 190, 0)},    // green
+    {RGB(90, 120, 255), RGB(0, 40, 210)},  // blue
     {RGB(255, 240, 70), RGB(200, 185, 0)}, // yellow
     {RGB(235, 80, 255), RGB(170, 0, 200)}, // purple
 };

@@ -434,7 +434,9 @@ void TLogView::SelectionChanged() {
     viewport()->update();
     if (!QAccessible::isActive())
         return;
-    const auto clamp = [](qsizetype Position) { return int(std::min<qsizetype>(Position, INT_MAX)); };
+    const auto clamp = [](qsizetype Position) {
+        return int(std::min<qsizetype>(Position, INT_MAX));
+    };
     QAccessibleTextSelectionEvent selection(this, clamp(Core().SelectionBegin()),
                                             clamp(Core().SelectionEnd()));
     selection.setCursorPosition(clamp(Core().Cursor()));
@@ -643,7 +645,8 @@ public:
     QString text(int StartOffset, int EndOffset) const override {
         const qsizetype length = Core().Length();
         const qsizetype begin = std::clamp<qsizetype>(StartOffset, 0, length);
-        const qsizetype end = EndOffset < 0 ? length : std::clamp<qsizetype>(EndOffset, begin, length);
+        const qsizetype end =
+            EndOffset < 0 ? length : std::clamp<qsizetype>(EndOffset, begin, length);
         return View()->Slice(begin, end);
     }
     using QAccessibleWidget::text;

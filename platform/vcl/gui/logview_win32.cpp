@@ -558,7 +558,8 @@ LRESULT TLogWindow::EditQuery(UINT Message, WPARAM WParam, LPARAM LParam) {
         return MAKELRESULT(WORD(short(box->Left)), WORD(short(box->Top)));
     }
     case EM_CHARFROMPOS: {
-        const POINT point = {static_cast<short>(LOWORD(LParam)), static_cast<short>(HIWORD(LParam))};
+        const POINT point = {static_cast<short>(LOWORD(LParam)),
+                             static_cast<short>(HIWORD(LParam))};
         const Pos hit = view_.HitTest(point.x, point.y);
         return MAKELRESULT(WORD(std::min<Pos>(hit, 0xFFFF)),
                            WORD(std::min<Pos>(core.LineOf(hit), 0xFFFF)));

@@ -3,13 +3,7 @@
 // is converted at this boundary.
 #pragma once
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "platform/os/windows_win32.h"
 
 #include <string>
 #include <string_view>

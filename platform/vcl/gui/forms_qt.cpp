@@ -251,21 +251,12 @@ void TApplication::Initialize() {
     });
 }
 
-void TApplication::Run() {
-    if (mainForm_ && !impl_->terminated) {
-        if (startMinimized_)
-            mainForm_->ShowMinimized();
-        else
-            mainForm_->Show();
-    }
-    while (!impl_->terminated) {
-        try {
-            QApplication::exec();
-            return;
-        } catch (...) {
-            ShowException(std::current_exception());
-        }
-    }
+void TApplication::RunLoop() {
+    QApplication::exec();
+}
+
+bool TApplication::Terminated() const noexcept {
+    return impl_->terminated;
 }
 
 void TApplication::Terminate() {

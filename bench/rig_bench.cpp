@@ -40,8 +40,8 @@ double Ms(Clock::duration D) {
 // The value below which the fraction P of Values lie.
 double Percentile(std::vector<double> Values, double P) {
     std::sort(Values.begin(), Values.end());
-    const std::size_t i = std::min(Values.size() - 1,
-                                   static_cast<std::size_t>(std::ceil(P * Values.size())) - 1);
+    const std::size_t i =
+        std::min(Values.size() - 1, static_cast<std::size_t>(std::ceil(P * Values.size())) - 1);
     return Values[i];
 }
 
@@ -65,7 +65,9 @@ void Pulses(int Count) {
         std::string got;
         const auto on = ReadBytes(card, 2, got);
         const auto off = ReadBytes(card, 4, got);
-        if (p.Wait() != 0 || got != std::string("C\x01" "C\x00", 4)) {
+        if (p.Wait() != 0 || got != std::string("C\x01"
+                                                "C\x00",
+                                                4)) {
             std::fprintf(stderr, "pulse %d failed: %s\n", i, p.Err().c_str());
             std::exit(1);
         }

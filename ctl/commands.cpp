@@ -87,18 +87,20 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
     };
     rearm();
     CopyEnd end = CopyEnd::Stopped;
-    queue.DrainUntil([&] {
-        const auto now = Clock::now();
-        if (Stop.Requested() || error)
-            end = CopyEnd::Stopped;
-        else if (quietEnd && now >= *quietEnd)
-            end = CopyEnd::Quiet;
-        else if (End && now >= *End)
-            end = CopyEnd::Time;
-        else
-            return false;
-        return true;
-    }, [&] { return at; });
+    queue.DrainUntil(
+        [&] {
+            const auto now = Clock::now();
+            if (Stop.Requested() || error)
+                end = CopyEnd::Stopped;
+            else if (quietEnd && now >= *quietEnd)
+                end = CopyEnd::Quiet;
+            else if (End && now >= *End)
+                end = CopyEnd::Time;
+            else
+                return false;
+            return true;
+        },
+        [&] { return at; });
     // Received, but not yet announced by an event (also before a failure: none of it is
     // lost). A port that has gone may not answer any more.
     try {
@@ -185,7 +187,8 @@ void PrintPorts(bool All) {
         if (e.WinCode() != os::kErrorFileNotFound)
             throw;
     }
-    const std::vector<os::SerialCandidate> devices = All ? os::SerialCandidates() : std::vector<os::SerialCandidate>{};
+    const std::vector<os::SerialCandidate> devices =
+        All ? os::SerialCandidates() : std::vector<os::SerialCandidate>{};
     std::vector<bool> mapped(devices.size(), false);
     std::string text;
     for (const std::string& name : names) {
@@ -219,6 +222,9 @@ void PrintPorts(bool All) {
 }
 
 unsigned ComNumberOrFail(const std::string& Name) {
+    if (!os::ComNamesAreLinks())
+        throw CommandFailed("link and unlink are for Linux: on Windows the system names its "
+                            "COM ports");
     const auto n = os::ComPortNumber(Name);
     if (!n)
         throw CommandFailed("'" + Name + "' is no COM name (COM1 to COM256)");
@@ -239,10 +245,10 @@ void Link(const Options& O) {
     if (e == os::kErrorAlreadyExists) {
         std::string now;
         const std::string shown = "COM" + std::to_string(n);
-        throw CommandFailed(shown + " is linked already" +
-                            (os::ResolvePort(shown, now) == os::kErrorSuccess ? " (to " + now + ")"
-                                                                             : "") +
-                            "; --force replaces the link");
+        throw CommandFailed(
+            shown + " is linked already" +
+            (os::ResolvePort(shown, now) == os::kErrorSuccess ? " (to " + now + ")" : "") +
+            "; --force replaces the link");
     }
     if (e != os::kErrorSuccess)
         throw CommandFailed("COM" + std::to_string(n) + " cannot be linked" + ErrorText(e));
@@ -265,8 +271,7 @@ std::uint8_t StartState(const Options& O, const std::string& Port) {
     std::uint32_t error = 0;
     if (!cport::RememberedMask(Port, mask, error))
         throw CommandFailed("the state remembered for " + cport::PortStateName(Port) +
-                            " cannot be read" + ErrorText(error) +
-                            "; --assume MASK gives it");
+                            " cannot be read" + ErrorText(error) + "; --assume MASK gives it");
     if (!mask)
         throw CommandFailed("no state is remembered for " + cport::PortStateName(Port) +
                             ", so the other relays are unknown: --assume MASK gives it (or "
@@ -353,8 +358,7 @@ void OpenPort(TComPort& Port) {
 void Listen(TComPort& Port, const Options& O, const StopSignals& Stop) {
     ListenFormat sink(O.Timestamps, O.HexDump);
     const std::optional<Clock::time_point> end =
-        O.ForMs ? std::optional(Clock::now() + std::chrono::milliseconds(*O.ForMs))
-                : std::nullopt;
+        O.ForMs ? std::optional(Clock::now() + std::chrono::milliseconds(*O.ForMs)) : std::nullopt;
     auto now = [] { return LocalTimestamp(std::chrono::system_clock::now()); };
     const std::string name = Port.Port();
     std::string device;

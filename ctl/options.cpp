@@ -16,7 +16,7 @@ namespace {
 
 // What an option is for; each command takes the kinds it uses and refuses the others.
 enum OptionKind : unsigned {
-    kPortName = 1u << 0,  // --port
+    kPortName = 1u << 0,    // --port
     kLineSetting = 1u << 1, // --baud, --data-bits, --stop-bits, --parity, --flow
     kWait = 1u << 2,
     kFor = 1u << 3,
@@ -132,7 +132,8 @@ std::optional<int> ParseRelayNumber(std::string_view Text) {
 }
 
 std::optional<std::uint8_t> ParseMask(std::string_view Text) {
-    if (Text.size() >= 3 && Text.size() <= 4 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X')) {
+    if (Text.size() >= 3 && Text.size() <= 4 && Text[0] == '0' &&
+        (Text[1] == 'x' || Text[1] == 'X')) {
         unsigned n = 0;
         for (char c : Text.substr(2)) {
             const int d = c >= '0' && c <= '9'   ? c - '0'
@@ -518,10 +519,12 @@ milliseconds in digits; durations as digits with an optional fraction and ms or
 s (--for also plain seconds). An option a command does not use is refused.
 
 Linux only: network ports (rfc2217://, socket://), link, unlink, ports --all and
-SIGTERM; on Windows a COM name is the system's own port.
+SIGTERM; on Windows a COM name is the system's own port, Ctrl-C and Ctrl-Break
+stop as SIGINT does and closing the console as SIGTERM does.
 
 Exit status: 0 done, 1 a port, settings or output failure, 2 a usage error,
-130 (SIGINT) or 143 (SIGTERM) when a pulse was cut short.
+130 (SIGINT) or 143 (SIGTERM) when stopped before anything was sent or during
+a pulse (the relays then went back).
 )";
 }
 

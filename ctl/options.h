@@ -36,14 +36,14 @@ struct LineOptions {
 
 struct Options {
     Command Cmd = Command::Ports;
-    std::uint8_t Mask = 0;             // relay, all-off, all-on, mask: the frame's mask; on,
-                                       // off, toggle, pulse: the relays named
-    std::optional<std::uint8_t> Assume; // on, off, toggle, pulse: the state to start from
-    long long PulseMs = 0;              // pulse: how long the relays stay on
-    std::string Text;                   // send: the bytes as given
+    std::uint8_t Mask = 0;               // relay, all-off, all-on, mask: the frame's mask; on,
+                                         // off, toggle, pulse: the relays named
+    std::optional<std::uint8_t> Assume;  // on, off, toggle, pulse: the state to start from
+    long long PulseMs = 0;               // pulse: how long the relays stay on
+    std::string Text;                    // send: the bytes as given
     std::optional<std::string> TextFile; // send: read the bytes from this file ("-": stdin)
-    bool NewLine = true;                // send: CR LF after the text
-    int WaitMs = 200; // after sending: how long the line must be quiet, 0 for no wait
+    bool NewLine = true;                 // send: CR LF after the text
+    int WaitMs = 200;               // after sending: how long the line must be quiet, 0 for no wait
     std::optional<long long> ForMs; // listen: how long; none for until stopped
     bool Timestamps = false;        // listen: each line starts with its arrival time
     bool HexDump = false;           // listen: a hex dump instead of the bytes

@@ -37,8 +37,8 @@ std::string PermissionHint(const std::string& Device) {
         return {};
     const group* g = ::getgrgid(st.st_gid);
     const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
-    return Device + " belongs to the group " + name +
-           ", which may open it: sudo adduser $USER " + name + ", then log in again";
+    return Device + " belongs to the group " + name + ", which may open it: sudo adduser $USER " +
+           name + ", then log in again";
 }
 
 } // namespace ctl

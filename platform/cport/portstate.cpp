@@ -20,8 +20,8 @@ std::string PortStateName(std::string_view Port) {
 bool RememberedMask(std::string_view Port, std::optional<std::uint8_t>& Mask,
                     std::uint32_t& Error) {
     os::reg::Key key;
-    os::WinError e =
-        os::reg::Key::Open(os::reg::Root::CurrentUser, kStateKey, os::reg::Access::Read, false, key);
+    os::WinError e = os::reg::Key::Open(os::reg::Root::CurrentUser, kStateKey,
+                                        os::reg::Access::Read, false, key);
     if (e == os::kErrorFileNotFound) {
         Mask.reset();
         return true;
@@ -50,8 +50,8 @@ bool RememberedMask(std::string_view Port, std::optional<std::uint8_t>& Mask,
 bool RememberMask(std::string_view Port, std::uint8_t Mask) noexcept {
     try {
         os::reg::Key key;
-        return os::reg::Key::Open(os::reg::Root::CurrentUser, kStateKey, os::reg::Access::All,
-                                  true, key) == os::kErrorSuccess &&
+        return os::reg::Key::Open(os::reg::Root::CurrentUser, kStateKey, os::reg::Access::All, true,
+                                  key) == os::kErrorSuccess &&
                key.SetValue(PortStateName(Port), os::reg::DwordValue(Mask)) == os::kErrorSuccess;
     } catch (...) {
         return false;

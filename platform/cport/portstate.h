@@ -18,8 +18,7 @@ std::string PortStateName(std::string_view Port);
 
 // The mask remembered for Port, none when nothing is. Returns false (Mask untouched) when
 // the record cannot be read; Error then holds the Windows error number.
-bool RememberedMask(std::string_view Port, std::optional<std::uint8_t>& Mask,
-                    std::uint32_t& Error);
+bool RememberedMask(std::string_view Port, std::optional<std::uint8_t>& Mask, std::uint32_t& Error);
 
 // Remembers Mask as sent to Port. Returns false when it could not be recorded; never
 // throws, so a sender can call it right after the frame and go on.

@@ -74,6 +74,10 @@ void DeviceDescription(unsigned long long Number, const DeviceRoots& Roots, Seri
 // port's well-formed URL.
 bool IsPortTarget(const std::string& Target);
 
+// Whether COM names are links this program makes (Linux); on Windows the system names its
+// ports.
+bool ComNamesAreLinks() noexcept;
+
 // Makes the device map's link for COM N point to Target (as given, not resolved), replacing
 // an existing link only when Replace is set: 183 when one exists, 5 when the folder cannot
 // be written. The link appears whole or not at all. 50 on Windows.

@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <map>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -62,7 +62,7 @@ std::string Attribute(const std::filesystem::path& Path) {
 }
 
 constexpr long kDevptsMagic = 0x1cd1;
-constexpr unsigned kTtyAuxMajor = 5;   // /dev/tty, /dev/console, /dev/ptmx
+constexpr unsigned kTtyAuxMajor = 5;     // /dev/tty, /dev/console, /dev/ptmx
 constexpr unsigned kPtySlaveFirst = 136; // the Unix98 pty slaves' majors
 constexpr unsigned kPtySlaveLast = 143;
 
@@ -296,6 +296,10 @@ bool IsPortTarget(const std::string& Target) {
     if (LooksLikeUrl(Target))
         return ParseNetUrl(Target).has_value();
     return IsPortDevice(Target);
+}
+
+bool ComNamesAreLinks() noexcept {
+    return true;
 }
 
 WinError LinkComPort(unsigned N, const std::string& Target, bool Replace) {

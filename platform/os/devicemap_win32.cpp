@@ -77,6 +77,9 @@ void DeviceDescription(unsigned long long, const DeviceRoots&, SerialCandidate&)
 bool IsPortTarget(const std::string&) {
     return false;
 }
+bool ComNamesAreLinks() noexcept {
+    return false;
+}
 WinError LinkComPort(unsigned, const std::string&, bool) {
     return kErrorNotSupported;
 }

@@ -1,11 +1,11 @@
 // tolvanectl end to end: the real program on a pty (the test plays the card on the master,
 // or the simulated card does), in a temporary prefix.
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <termios.h>
-#include <grp.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -443,6 +443,24 @@ TEST_F(CtlTest, PortsListsTheNamesWithTheirDevices) {
     EXPECT_LT(at12, at3) << r.Out;
 }
 
+TEST_F(CtlTest, PortsAllGivesFiveFieldsAndTheDevicesNoNameMapsTo) {
+    const Result r = RunToEnd(kCtl, {"ports", "--all"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    // The mapped ports first, as ports lists them, with what is known of their adapters;
+    // then whatever serial devices the machine has that no COM name maps to.
+    const std::string com3 = "COM3\t" + fs::canonical(card_.SlavePath()).string() + "\t-\t-\t-\n";
+    EXPECT_NE(r.Out.find(com3), std::string::npos) << r.Out;
+    std::istringstream in(r.Out);
+    bool unmapped = false;
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 4) << line;
+        if (line.rfind("-\t", 0) == 0)
+            unmapped = true;
+        else
+            EXPECT_FALSE(unmapped) << "a mapped port after the unmapped ones: " << line;
+    }
+}
+
 // --- settings ----------------------------------------------------------------------------
 
 const char* kStartUpSettings = "Port=Com3\nBaudRate=9600\nStopBits=1\nDataBits=8\nParity=None\n"
@@ -614,10 +632,12 @@ TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
         {{"all-on"}, Frame(0xFF), "COM3 0xFF 1=on 2=on 3=on 4=on"},
         {{"off", "4"}, Frame(0xF7), "COM3 0xF7 1=on 2=on 3=on 4=off"},
         {{"--assume", "0", "off", "1"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
-        {{"pulse", "1", "2", "20ms"}, Frame(0x03) + Frame(0x00),
+        {{"pulse", "1", "2", "20ms"},
+         Frame(0x03) + Frame(0x00),
          "COM3 0x00 1=off 2=off 3=off 4=off"},
         {{"all-off"}, Frame(0x00), "COM3 0x00 1=off 2=off 3=off 4=off"},
-        {{"--assume=0x08", "pulse", "1", "0.02s"}, Frame(0x09) + Frame(0x08),
+        {{"--assume=0x08", "pulse", "1", "0.02s"},
+         Frame(0x09) + Frame(0x08),
          "COM3 0x08 1=off 2=off 3=off 4=on"},
     };
     for (const Step& step : steps) {
@@ -625,14 +645,16 @@ TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
         args.insert(args.begin(), {"-w", "0"});
         const Result r = RunToEnd(kCtl, args);
         EXPECT_EQ(r.Status, 0) << step.Args.back() << ": " << r.Err;
-        EXPECT_EQ(Hex(LineUpToMarker()), Hex(step.Bytes)) << step.Args[0] << " " << step.Args.back();
+        EXPECT_EQ(Hex(LineUpToMarker()), Hex(step.Bytes))
+            << step.Args[0] << " " << step.Args.back();
         // The marker frame was remembered too; the state shown is the step's own.
         const Result state = RunToEnd(kCtl, {"--port", "\\\\.\\COM3", "state"});
         EXPECT_EQ(state.Status, 0) << state.Err;
         EXPECT_EQ(state.Out, "COM3 0x5A 1=off 2=on 3=off 4=on\n");
         ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "0x" + step.State.substr(7, 2)}).Status, 0);
-        EXPECT_EQ(Hex(Line(2)), Hex(Frame(static_cast<std::uint8_t>(
-                                    std::stoi(step.State.substr(7, 2), nullptr, 16)))));
+        EXPECT_EQ(
+            Hex(Line(2)),
+            Hex(Frame(static_cast<std::uint8_t>(std::stoi(step.State.substr(7, 2), nullptr, 16)))));
         EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, step.State + "\n") << step.Args.back();
     }
 }
@@ -712,8 +734,8 @@ TEST_F(CtlTest, AFailedWriteToStandardOutputEndsTheRunWithOne) {
     Process card(kCard, {"--prefix", prefix_.Prefix().string(), "--port", "com4"});
     ASSERT_TRUE(card.ReadUntil([](const std::string& O) { return O.find("ready") != O.npos; }));
     const std::string cases[] = {
-        "--help", "--version", "settings", "ports", "-p COM4 relay 1", "-p COM4 send hi",
-        "-p COM4 state", "-p COM4 --assume 0 pulse 1 10ms",
+        "--help",          "--version",       "settings",      "ports",
+        "-p COM4 relay 1", "-p COM4 send hi", "-p COM4 state", "-p COM4 --assume 0 pulse 1 10ms",
     };
     for (const std::string& args : cases) {
         const Result r = Shell("exec " + Quote(kCtl) + " " + args + " > /dev/full");
@@ -736,8 +758,8 @@ TEST_F(CtlTest, ListenIntoAClosedPipeWithSigpipeIgnoredStopsAtOnce) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    Process p("/bin/sh", {"-c", "trap '' PIPE; exec " + Quote(kCtl) + " listen > " +
-                                    Quote(fifo.string())});
+    Process p("/bin/sh",
+              {"-c", "trap '' PIPE; exec " + Quote(kCtl) + " listen > " + Quote(fifo.string())});
     ASSERT_TRUE(WaitHeld(p));
     ::close(reader);
     // Each part the card sends is a write into the dead pipe; the first one ends the run.
@@ -861,8 +883,8 @@ TEST_F(CtlTest, TimestampsStartEachLineWithTheTimeItsFirstByteCame) {
         const char* Tz;
         const char* Offset;
     };
-    for (const Zone z : {Zone{"UTC0", "+00:00"}, Zone{"<+0530>-5:30", "+05:30"},
-                         Zone{"<-03>3", "-03:00"}}) {
+    for (const Zone z :
+         {Zone{"UTC0", "+00:00"}, Zone{"<+0530>-5:30", "+05:30"}, Zone{"<-03>3", "-03:00"}}) {
         SCOPED_TRACE(z.Tz);
         ScopedZone zone(z.Tz);
         Process p(kCtl, {"listen", "-t"});
@@ -904,7 +926,8 @@ TEST_F(CtlTest, HexShowsWhatCameAsHexdumpDoes) {
     std::string all;
     const std::string parts[] = {
         std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f", 16),
-        "Relay card OK\r\n~", "\x7f\x80\xfe\xff hi\n",
+        "Relay card OK\r\n~",
+        "\x7f\x80\xfe\xff hi\n",
     };
     for (bool stamped : {false, true}) {
         SCOPED_TRACE(stamped ? "with timestamps" : "plain");
@@ -980,8 +1003,8 @@ TEST_F(CtlTest, ReconnectEndsOnTheStopOrTheTimeWhileTheDeviceIsAway) {
     for (bool bySignal : {true, false}) {
         support::PtyCard gone(prefix_, "com8");
         Process p(kCtl, bySignal ? std::vector<std::string>{"-p", "COM8", "listen", "--reconnect"}
-                                 : std::vector<std::string>{"-p", "COM8", "listen",
-                                                            "--reconnect", "--for", "1500ms"});
+                                 : std::vector<std::string>{"-p", "COM8", "listen", "--reconnect",
+                                                            "--for", "1500ms"});
         ASSERT_TRUE(p.ReadUntil([&](const std::string&) { return gone.SlaveHeldOpen(); }));
         gone.CloseMaster();
         ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
@@ -1064,9 +1087,9 @@ TEST_F(CtlTest, OnlyWhatCanBeOpenedIsListedAndWhatIsListedOpens) {
     const fs::path plain = prefix_.Root() / "plain";
     WriteFile(plain, "keep");
     const Case cases[] = {
-        {"com5", "/dev/null", false}, {"com6", "/dev/ptmx", false}, {"com7", "/dev/tty", false},
-        {"com8", plain, false},       {"com9", prefix_.Root(), false},
-        {"com10", card_.SlavePath(), true},
+        {"com5", "/dev/null", false},    {"com6", "/dev/ptmx", false},
+        {"com7", "/dev/tty", false},     {"com8", plain, false},
+        {"com9", prefix_.Root(), false}, {"com10", card_.SlavePath(), true},
     };
     for (const Case& c : cases)
         fs::create_symlink(c.Target, prefix_.DosDevices() / c.Name);

@@ -96,7 +96,8 @@ TEST_P(NetworkWindowTest, OneCardSharedByTheWindowAndTolvanectl) {
         listen.ReadUntil([](const std::string& O) { return O.find("hello") != O.npos; }, 100);
     }
     ASSERT_NE(listen.Out().find("hello"), std::string::npos) << listen.Err();
-    ASSERT_TRUE(PumpUntil([&] { return FormTolvane->Memo->Text().find("hello") != std::string::npos; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return FormTolvane->Memo->Text().find("hello") != std::string::npos; }));
     FormTolvane->ButtonRelay2->Click();
     EXPECT_EQ(card->ReadExactly(2), std::string("C\x02", 2));
     const auto on = ctltest::RunToEnd(TOLVANECTL, {"-w", "300", "on", "3"});

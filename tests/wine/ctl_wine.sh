@@ -68,6 +68,19 @@ card_shows '1=on 2=on 3=on 4=on' || fail "the card did not get C FF"
 ctl all-off --wait 0
 card_shows '1=off 2=off 3=off 4=off' || fail "the card did not get C 00"
 
+# The mask sent is remembered (in the Windows registry, under HKEY_CURRENT_USER): on and
+# off change the relays named and keep the others.
+ctl -w 0 on 1 3
+[ "$rc" -eq 0 ] || fail "on 1 3 ended with $rc: $(cat "$work/err")"
+card_shows '1=on 2=off 3=on 4=off' || fail "the card did not get C 05"
+ctl -w0 off 1
+card_shows '1=off 2=off 3=on 4=off' || fail "the card did not get C 04"
+ctl state
+printf 'COM3 0x04 1=off 2=off 3=on 4=off\n' >"$work/want"
+cmp -s "$work/out" "$work/want" || fail "state printed $(od -c "$work/out")"
+ctl link COM4 COM3
+[ "$rc" -eq 1 ] || fail "link on Windows ended with $rc"
+
 ctl send ping
 printf 'ECHO ping\r\n' >"$work/want"
 cmp -s "$work/out" "$work/want" || fail "send ping printed $(od -c "$work/out")"

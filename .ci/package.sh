@@ -26,8 +26,9 @@ sh scripts/deps.sh build test packaging packagecheck
 
 # The packages, built as package.sh builds them.
 sh scripts/package.sh deb >"$work/debs" 2>&1 || { cat "$work/debs"; fail "the packages did not build"; }
-ctl_deb=$root/$(grep '/tolvanectl_' "$work/debs")
-deb=$root/$(grep '/tolvane_' "$work/debs")
+# The last two lines name them, after the build's own output.
+ctl_deb=$root/$(tail -n 2 "$work/debs" | grep '/tolvanectl_[^/]*\.deb$')
+deb=$root/$(tail -n 2 "$work/debs" | grep '/tolvane_[^/]*\.deb$')
 echo "=== $ctl_deb"
 echo "=== $deb"
 

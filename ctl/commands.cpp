@@ -354,8 +354,10 @@ void OpenPort(TComPort& Port) {
 }
 
 // listen: copies until the time is up or a stop; with Reconnect a port that goes away is
-// reopened with the same settings, and the copy goes on.
-void Listen(TComPort& Port, const Options& O, const StopSignals& Stop) {
+// reopened with the same settings, and the copy goes on. LostAtOpen: the device went while
+// the first open set it up, and the reopening starts at once.
+void Listen(TComPort& Port, const Options& O, const StopSignals& Stop,
+            std::optional<std::string> LostAtOpen) {
     ListenFormat sink(O.Timestamps, O.HexDump);
     const std::optional<Clock::time_point> end =
         O.ForMs ? std::optional(Clock::now() + std::chrono::milliseconds(*O.ForMs)) : std::nullopt;
@@ -364,17 +366,22 @@ void Listen(TComPort& Port, const Options& O, const StopSignals& Stop) {
     std::string device;
     const bool network = os::ResolvePort(name, device) == os::kErrorSuccess &&
                          device.find("://") != std::string::npos;
+    std::optional<std::string> lost = std::move(LostAtOpen);
     for (;;) {
-        try {
-            CopyReceived(Port, Stop, std::nullopt, end, sink);
-            break;
-        } catch (const OutputFailed&) {
-            throw;
-        } catch (const std::exception& e) {
-            if (!O.Reconnect)
+        if (!lost) {
+            try {
+                CopyReceived(Port, Stop, std::nullopt, end, sink);
+                break;
+            } catch (const OutputFailed&) {
                 throw;
-            Message("tolvanectl: " + now() + " " + name + " lost: " + e.what());
+            } catch (const std::exception& e) {
+                if (!O.Reconnect)
+                    throw;
+                lost = e.what();
+            }
         }
+        Message("tolvanectl: " + now() + " " + name + " lost: " + *lost);
+        lost.reset();
         // The port went away: close it and open it again until it is back. A local device
         // comes back at once when it does; a server gets a growing pause.
         try {
@@ -441,14 +448,23 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
         if (O.Cmd == Command::Send && O.TextFile)
             text = ReadText(*O.TextFile);
 
-        OpenPort(port);
+        std::optional<std::string> lostAtOpen;
+        try {
+            OpenPort(port);
+        } catch (const cport::EComPort& e) {
+            // A device that hangs up while the open sets it up (line settings, modem lines)
+            // is one that went away: listen --reconnect waits for it as for any other.
+            if (O.Cmd != Command::Listen || !O.Reconnect || e.WinCode() != os::kErrorIoDevice)
+                throw;
+            lostAtOpen = e.what();
+        }
         if (Stop.Requested())
             return Stop.ExitStatus();
         int status = 0;
         ListenFormat plain(false, false);
         switch (O.Cmd) {
         case Command::Listen:
-            Listen(port, O, Stop);
+            Listen(port, O, Stop, std::move(lostAtOpen));
             break;
         case Command::Send: {
             const vcl::AnsiString frame = card::TextFrame(text, O.NewLine);

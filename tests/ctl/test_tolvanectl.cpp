@@ -2,7 +2,9 @@
 // or the simulated card does), in a temporary prefix.
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -1014,6 +1016,32 @@ TEST_F(CtlTest, ReconnectEndsOnTheStopOrTheTimeWhileTheDeviceIsAway) {
             p.Signal(SIGTERM);
         EXPECT_EQ(p.Wait(), 0) << p.Err();
     }
+}
+
+TEST_F(CtlTest, ReconnectWaitsForADeviceThatGoesWhileThePortIsBeingOpened) {
+    // The card hangs up the moment the program opens its device, while the open still sets
+    // the line up: the port is lost as one that goes later, and comes back the same way.
+    support::PtyCard going(prefix_, "com8");
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, going.SlavePath().c_str(), IN_OPEN), 0);
+    Process p(kCtl, {"-p", "COM8", "listen", "--reconnect"});
+    pollfd opened{watch, POLLIN, 0};
+    ASSERT_EQ(::poll(&opened, 1, 10000), 1) << "the device was not opened";
+    going.CloseMaster();
+    ::close(watch);
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return p.Err().find("Com8 lost") != std::string::npos;
+    })) << p.Err();
+    fs::remove(going.Link());
+    support::PtyCard back(prefix_, "com8");
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return back.SlaveHeldOpen() && p.Err().find("Com8 back") != std::string::npos;
+    })) << p.Err();
+    back.Write("after\n");
+    ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "after\n"; })) << p.Out();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
 }
 
 // --- the device map ----------------------------------------------------------------------

@@ -464,7 +464,8 @@ TEST(StoreKilledTest, HiveAlwaysParsesAndHoldsOldOrNewValues) {
         ASSERT_NE(key, nullptr) << text;
         bool mixed = false;
         for (std::size_t i = 0; i < oldTexts.size(); ++i) {
-            const auto& [name, oldText] = oldTexts[i];
+            const std::string& name = oldTexts[i].first;
+            const std::string& oldText = oldTexts[i].second;
             const auto it = std::find_if(key->Values.begin(), key->Values.end(),
                                          [&](const auto& v) { return v.first == name; });
             ASSERT_NE(it, key->Values.end()) << name << " is gone:\n" << text;

@@ -87,7 +87,7 @@ TEST(NetworkDrain, WaitsOnTheSocketRatherThanSpinning) {
     FillTheLine(*device);
     os::Timeouts t;
     t.WriteTotalMultiplier = 0;
-    t.WriteTotalConstant = 1500;
+    t.WriteTotalConstant = 2500;
     ASSERT_EQ(device->SetTimeouts(t), 0u);
     std::atomic<pid_t> drainer{0};
     std::atomic<bool> done{false};

@@ -5,7 +5,9 @@
 //
 //   net_bench [ROUNDS]          every case in a child process of its own, ROUNDS rounds (5)
 //                               taken in turn, and a table of the medians
-//   net_bench receive KIND MB   one run; KIND is local, rfc2217 or socket; prints seconds
+//   net_bench receive KIND MB   one run; KIND is local, rfc2217, socket, rfc2217-64k or
+//                               socket-64k (ser2net with dev-to-net-bufsize: 65536); prints
+//                               seconds
 //   net_bench reader KIND MB    the line's own limit: a plain reader of the pty (local) or
 //                               of the server's socket; prints seconds
 //   net_bench click KIND N      N clicks; prints the median and 99th percentile in ms
@@ -71,8 +73,20 @@ void Feed(int Fd, const std::string& Block, std::size_t Total) {
     }
 }
 
+// KIND is local, rfc2217 or socket, or one of the latter two with "-64k": the server reads
+// its device in pieces of 64 KiB instead of its default 64 bytes (dev-to-net-bufsize), which
+// is what caps its own throughput.
 support::Ser2net::Kind KindOf(const std::string& Kind) {
-    return Kind == "socket" ? support::Ser2net::Kind::Raw : support::Ser2net::Kind::Rfc2217;
+    return Kind.starts_with("socket") ? support::Ser2net::Kind::Raw
+                                      : support::Ser2net::Kind::Rfc2217;
+}
+
+int DeviceBufferOf(const std::string& Kind) {
+    return Kind.ends_with("-64k") ? 65536 : 0;
+}
+
+std::unique_ptr<support::Ser2net> Server(const std::string& Device, const std::string& Kind) {
+    return std::make_unique<support::Ser2net>(Device, KindOf(Kind), 1, DeviceBufferOf(Kind));
 }
 
 // The window with Com3 on the local pty, or linked to ser2net in front of it.
@@ -82,7 +96,7 @@ struct Rig {
                   [&](const support::TempPrefix& Prefix, support::PtyCard& Card) {
                       if (Kind == "local")
                           return;
-                      server = std::make_unique<support::Ser2net>(Card.SlavePath(), KindOf(Kind));
+                      server = Server(Card.SlavePath(), Kind);
                       std::filesystem::create_symlink(server->Url(), Prefix.DosDevices() / "com3");
                   }) {}
     // Ready once the device behind the port is open and set up (a raw TCP port gives no
@@ -140,7 +154,7 @@ int RunReader(const std::string& Kind, std::size_t Bytes) {
         cfmakeraw(&t);
         tcsetattr(fd, TCSANOW, &t);
     } else {
-        server = std::make_unique<support::Ser2net>(card.SlavePath(), KindOf(Kind));
+        server = Server(card.SlavePath(), Kind);
         fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -242,7 +256,7 @@ int main(int argc, char** argv) {
     }
     const int rounds = argc == 2 ? std::max(1, std::atoi(argv[1])) : 5;
     const int mb = 20, clicks = 200;
-    const std::string kinds[] = {"local", "rfc2217", "socket"};
+    const std::string kinds[] = {"local", "rfc2217", "socket", "rfc2217-64k", "socket-64k"};
     std::map<std::string, std::vector<double>> receive, reader, median, p99;
     // Round after round, every case in turn, so a change in the machine's load falls on all.
     for (int round = 0; round < rounds; ++round)
@@ -263,7 +277,7 @@ int main(int argc, char** argv) {
                     log / limit, Median(median[kind]), Median(p99[kind]));
     }
     const double local = Median(median["local"]);
-    for (const char* kind : {"rfc2217", "socket"})
+    for (const char* kind : {"rfc2217", "socket", "rfc2217-64k", "socket-64k"})
         std::printf("%s: log at %.0f%% of the server's limit (target >= 50%%), click median "
                     "%+.3f ms from the local pty's (target <= +1 ms)\n",
                     kind, 100.0 * Median(reader[kind]) / Median(receive[kind]),

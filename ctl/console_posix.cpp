@@ -1,15 +1,14 @@
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <thread>
 
 #include "ctl/console.h"
+#include "platform/os/fd_posix.h"
 
 namespace ctl {
 
@@ -25,13 +24,13 @@ bool WriteText(std::FILE* Stream, std::string_view Text) {
 struct StopSignals::Native {
     sigset_t Signals{};
     sigset_t Previous{};
-    int SignalFd = -1;
-    int WakeFd = -1; // ends the watcher
+    os::UniqueFd SignalFd;
+    os::WakeUp Stop; // ends the watcher
     std::thread Watcher;
 
     void Watch(StopSignals& Owner) {
         for (;;) {
-            pollfd p[2] = {{SignalFd, POLLIN, 0}, {WakeFd, POLLIN, 0}};
+            pollfd p[2] = {{SignalFd.Get(), POLLIN, 0}, {Stop.Fd(), POLLIN, 0}};
             if (::poll(p, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -41,7 +40,7 @@ struct StopSignals::Native {
                 return;
             if (p[0].revents) {
                 signalfd_siginfo info{};
-                if (::read(SignalFd, &info, sizeof info) == sizeof info)
+                if (::read(SignalFd.Get(), &info, sizeof info) == sizeof info)
                     Owner.Raise(static_cast<int>(info.ssi_signo));
             }
         }
@@ -54,9 +53,8 @@ StopSignals::StopSignals(std::function<void()> OnStop)
     sigaddset(&native_->Signals, SIGINT);
     sigaddset(&native_->Signals, SIGTERM);
     ::pthread_sigmask(SIG_BLOCK, &native_->Signals, &native_->Previous);
-    native_->SignalFd = ::signalfd(-1, &native_->Signals, SFD_CLOEXEC);
-    native_->WakeFd = ::eventfd(0, EFD_CLOEXEC);
-    if (native_->SignalFd >= 0 && native_->WakeFd >= 0)
+    native_->SignalFd.Reset(::signalfd(-1, &native_->Signals, SFD_CLOEXEC));
+    if (native_->SignalFd && native_->Stop.Valid())
         native_->Watcher = std::thread([this] { native_->Watch(*this); });
     else // no way to read them: they end the process as usual
         ::pthread_sigmask(SIG_SETMASK, &native_->Previous, nullptr);
@@ -64,14 +62,10 @@ StopSignals::StopSignals(std::function<void()> OnStop)
 
 StopSignals::~StopSignals() {
     if (native_->Watcher.joinable()) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] auto n = ::write(native_->WakeFd, &one, sizeof one);
+        native_->Stop.Signal();
         native_->Watcher.join();
     }
-    if (native_->SignalFd >= 0)
-        ::close(native_->SignalFd);
-    if (native_->WakeFd >= 0)
-        ::close(native_->WakeFd);
+    native_->SignalFd.Reset();
     // A signal that came in meanwhile stays pending and ends the process as usual now.
     ::pthread_sigmask(SIG_SETMASK, &native_->Previous, nullptr);
 }

@@ -6,6 +6,9 @@
 // card sets all four relays to the mask. Each frame is answered "OK C <mask> relays 0100".
 // Any other line (ending in LF, CR LF allowed) is answered "ECHO <line>". Every change of
 // the relays is printed as one line; "ready <link>" is printed once the link exists.
+// The card decodes the frame on its own, from the card's description above, and shares no
+// code with the program's encoding of it (link/card.h): it is the independent judge the tests
+// hold the program's frames against, so a mistake in that encoding cannot agree with itself.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>

@@ -35,6 +35,8 @@ public:
             ::close(fd_);
         fd_ = Fd;
     }
+    // Closes now and says how that went (a late write error shows up here): close's result.
+    int Close() noexcept { return ::close(Release()); }
 
 private:
     int fd_ = -1;

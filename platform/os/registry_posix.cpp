@@ -15,6 +15,7 @@
 
 #include "platform/os/ascii.h"
 #include "platform/os/devicemap.h"
+#include "platform/os/fd_posix.h"
 #include "platform/os/prefix.h"
 #include "platform/os/registry.h"
 
@@ -26,30 +27,6 @@ namespace fs = std::filesystem;
 
 // A hive beyond this is not one we wrote; refuse it rather than read without bound.
 constexpr std::size_t kMaxHiveSize = 16u << 20;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) noexcept : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { Reset(); }
-    int Get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-    // Closes now, reporting the result (a late write error shows up here).
-    int Close() noexcept {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    void Reset() noexcept {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 WinError ErrnoError(int e) {
     WinError w = FromErrno(e);
@@ -95,7 +72,7 @@ fs::path HivePath(Root R) {
 WinError ReadHive(const fs::path& Path, std::vector<hive::KeyData>& Keys) {
     Keys.clear();
     // Non-blocking, so a FIFO in the hive's place cannot hang the open.
-    Fd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    UniqueFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         if (errno == ENOENT || errno == ENOTDIR)
             return kErrorSuccess;
@@ -148,7 +125,7 @@ WinError WriteHive(const fs::path& Path, const std::string& Text) {
     name += Path.filename().string();
     name += ".XXXXXX";
     std::string tmpl = (Path.parent_path() / name).string();
-    Fd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
     if (!fd)
         return ErrnoError(errno);
     auto fail = [&](WinError e) {
@@ -165,7 +142,7 @@ WinError WriteHive(const fs::path& Path, const std::string& Text) {
         return fail(ErrnoError(errno));
     if (::rename(tmpl.c_str(), Path.c_str()) != 0)
         return fail(ErrnoError(errno));
-    Fd dir(::open(Path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(Path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir)
         ::fsync(dir.Get());
     return kErrorSuccess;
@@ -195,7 +172,7 @@ template <class F> WinError ModifyHive(Root R, F Edit) {
         return ErrnoError(ec.value());
     fs::path lockPath = path;
     lockPath += ".lock";
-    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    UniqueFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
     if (!lock)
         return ErrnoError(errno);
     while (::flock(lock.Get(), LOCK_EX) != 0) {

@@ -42,6 +42,7 @@ struct SerialDevice::Native {
 
     std::mutex Lock; // the queue and everything below
     std::condition_variable ArrivedForRead;
+    int ReadsWaiting = 0; // Reads waiting on ArrivedForRead
     InputQueue Queue{kInputQueueBytes};
     // Of the queued bytes, those kEvRxChar has reported: the rest is news.
     std::size_t Reported = 0;
@@ -78,9 +79,18 @@ bool FillLocked(Native& N, bool HungUp) {
     return changed;
 }
 
-void Tell(Native& N) {
-    N.Arrived.Signal();
-    N.ArrivedForRead.notify_all();
+// Tells the waiters that the queue has news. WaitEvent needs telling of bytes only when there
+// were none unreported before (else it has been told, or is handing them over and looks
+// again), and always of the end. Lock held.
+void Tell(Native& N, bool HadNews) {
+    if (!HadNews || N.Gone)
+        N.Arrived.Signal();
+    if (N.ReadsWaiting > 0)
+        N.ArrivedForRead.notify_all();
+}
+
+bool HasNews(const Native& N) {
+    return N.Queue.Size() > N.Reported || N.Gone;
 }
 
 // The reader: waits on the line while the queue has room, and moves what comes into it.
@@ -90,8 +100,9 @@ void ReadLine(std::stop_token Stop, Native& N) {
         bool watchLine = false;
         {
             std::lock_guard lock(N.Lock);
+            const bool hadNews = HasNews(N);
             if (FillLocked(N, hungUp))
-                Tell(N);
+                Tell(N, hadNews);
             watchLine = !N.Gone && !N.Queue.Full();
             N.ReaderWantsRoom = !watchLine;
         }
@@ -235,10 +246,12 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
         const auto until = ReadWaitUntil(plan, Read, now);
         if (until != kNoDeadline && now >= until)
             break;
+        ++n.ReadsWaiting;
         if (until == kNoDeadline)
             n.ArrivedForRead.wait(lock);
         else
             last = n.ArrivedForRead.wait_until(lock, until) == std::cv_status::timeout;
+        --n.ReadsWaiting;
     }
     return kErrorSuccess;
 }

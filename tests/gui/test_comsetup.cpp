@@ -29,6 +29,7 @@
 #include "platform/os/devicemap.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/forms.h"
+#include "support/files.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
 
@@ -253,6 +254,34 @@ TEST_F(SetupDialog, ListsHoldPresentPortsSortedAsTextAndTheTablesInOrder) {
     for (QComboBox* list : dialog.findChildren<QComboBox*>())
         EXPECT_FALSE(list->isEditable());
     EXPECT_EQ(dialog.findChildren<QComboBox*>().size(), 6);
+}
+
+TEST_F(SetupDialog, ListsOnlyWhatOpensAndWhatItListsOpens) {
+    AddPort("com2");
+    const fs::path plain = prefix_.Root() / "plain";
+    support::WriteFile(plain, "keep");
+    // Terminals and other devices that are no serial port, files and folders.
+    const std::pair<const char*, fs::path> notPorts[] = {
+        {"com5", "/dev/null"}, {"com6", "/dev/ptmx"}, {"com7", "/dev/tty"},
+        {"com8", plain},       {"com9", prefix_.Root()},
+    };
+    for (const auto& [link, target] : notPorts) {
+        fs::remove(prefix_.DosDevices() / link);
+        fs::create_symlink(target, prefix_.DosDevices() / link);
+    }
+    TComSetupFrm dialog;
+    EXPECT_EQ(Items(dialog.PortList()), std::vector<std::string>{"COM2"});
+    for (const auto& [link, target] : notPorts) {
+        TComPort port(nullptr);
+        port.SetPort(link);
+        try {
+            port.Open();
+            ADD_FAILURE() << link << " opened";
+        } catch (const EComPort& e) {
+            EXPECT_EQ(e.WinCode(), 2) << link;
+        }
+    }
+    EXPECT_EQ(support::ReadFile(plain), "keep");
 }
 
 TEST_F(SetupDialog, TextsAndDefaultButton) {

@@ -88,7 +88,7 @@ std::uint16_t FreeLocalPort() {
     return port;
 }
 
-Ser2net::Ser2net(std::string Device, Kind K, int Connections)
+Ser2net::Ser2net(std::string Device, Kind K, int Connections, int DeviceBuffer)
     : device_(std::move(Device)), kind_(K) {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tolvane-ser2net-XXXXXX").string();
     if (!::mkdtemp(tmpl.data()))
@@ -99,8 +99,12 @@ Ser2net::Ser2net(std::string Device, Kind K, int Connections)
     config << "%YAML 1.1\n---\nconnection: &card\n  accepter: "
            << (kind_ == Kind::Rfc2217 ? "telnet(rfc2217),tcp," : "tcp,") << "127.0.0.1," << port_
            << "\n  connector: serialdev," << device_ << ",9600n81,local\n";
+    if (Connections != 1 || DeviceBuffer > 0)
+        config << "  options:\n";
     if (Connections != 1)
-        config << "  options:\n    max-connections: " << Connections << "\n";
+        config << "    max-connections: " << Connections << "\n";
+    if (DeviceBuffer > 0)
+        config << "    dev-to-net-bufsize: " << DeviceBuffer << "\n";
     config.close();
     Start();
 }

@@ -36,9 +36,10 @@ public:
     enum class Kind { Rfc2217, Raw };
 
     // Serves Device (a pty slave) as Kind on 127.0.0.1 at a free port to at most
-    // Connections clients at once (ser2net's max-connections); returns once the server
-    // listens. Throws when ser2net is missing or does not come up.
-    Ser2net(std::string Device, Kind K, int Connections = 1);
+    // Connections clients at once (ser2net's max-connections), reading the device in pieces
+    // of up to DeviceBuffer bytes (its dev-to-net-bufsize; 0 keeps ser2net's 64); returns
+    // once the server listens. Throws when ser2net is missing or does not come up.
+    Ser2net(std::string Device, Kind K, int Connections = 1, int DeviceBuffer = 0);
     ~Ser2net();
     Ser2net(const Ser2net&) = delete;
     Ser2net& operator=(const Ser2net&) = delete;

@@ -314,6 +314,23 @@ void TApplication::Start(std::function<void()> Wakeup) {
     queue.SetWakeup(std::move(Wakeup));
 }
 
+void TApplication::Run() {
+    if (mainForm_ && !Terminated()) {
+        if (startMinimized_)
+            mainForm_->ShowMinimized();
+        else
+            mainForm_->Show();
+    }
+    while (!Terminated()) {
+        try {
+            RunLoop();
+            return;
+        } catch (...) {
+            ShowException(std::current_exception());
+        }
+    }
+}
+
 void TApplication::Finish() {
     DestroyComponents();
     mainForm_ = nullptr;

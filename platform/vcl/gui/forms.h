@@ -168,6 +168,12 @@ private:
     // Initialize's shared part: errors go to the error display, and the main-thread queue
     // opens with the backend's wake-up. Finish undoes it.
     void Start(std::function<void()> Wakeup);
+    // The backend's message loop, until the program ends; what a handler lets through
+    // leaves it, and Run shows it and enters the loop again.
+    void RunLoop();
+    // True once Terminate has ended the program before or during the loop (a backend whose
+    // loop ends by itself on Terminate says false).
+    bool Terminated() const noexcept;
 
     AnsiString title_;
     TForm* mainForm_ = nullptr;

@@ -1,7 +1,4 @@
 // Forms and the application object on Qt Widgets.
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -21,6 +18,7 @@
 #include <QShowEvent>
 #include <QSocketNotifier>
 
+#include "platform/os/fd_posix.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/qtnative.h"
 #include "platform/vcl/gui/termination_qt.h"
@@ -155,32 +153,25 @@ QWidget* NativeWindow(const TForm& Form) {
 // Writes coalesce in the eventfd's counter: one drain empties everything that came meanwhile.
 class TMainWakeup {
 public:
-    TMainWakeup() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-        if (fd_ < 0)
+    TMainWakeup() {
+        if (!wake_.Valid())
             throw std::system_error(errno, std::generic_category(), "eventfd");
-        notifier_ = std::make_unique<QSocketNotifier>(fd_, QSocketNotifier::Read);
+        notifier_ = std::make_unique<QSocketNotifier>(wake_.Fd(), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t n = ::read(fd_, &count, sizeof count);
+            wake_.Drain();
             TMainThreadQueue::Instance().Drain();
         });
     }
-    ~TMainWakeup() {
-        notifier_.reset();
-        ::close(fd_);
-    }
+    ~TMainWakeup() { notifier_.reset(); }
     TMainWakeup(const TMainWakeup&) = delete;
     TMainWakeup& operator=(const TMainWakeup&) = delete;
 
     // Any thread, until the queue's wake-up is cleared (which waits for a thread inside it).
-    void Wake() const {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-    }
+    void Wake() const { wake_.Signal(); }
 
 private:
-    int fd_;
-    std::unique_ptr<QSocketNotifier> notifier_;
+    os::WakeUp wake_;
+    std::unique_ptr<QSocketNotifier> notifier_; // after wake_: goes first
 };
 
 // The program's icon, as a Windows program has it: the resource MAINICON linked into the
@@ -251,21 +242,12 @@ void TApplication::Initialize() {
     });
 }
 
-void TApplication::Run() {
-    if (mainForm_ && !impl_->terminated) {
-        if (startMinimized_)
-            mainForm_->ShowMinimized();
-        else
-            mainForm_->Show();
-    }
-    while (!impl_->terminated) {
-        try {
-            QApplication::exec();
-            return;
-        } catch (...) {
-            ShowException(std::current_exception());
-        }
-    }
+void TApplication::RunLoop() {
+    QApplication::exec();
+}
+
+bool TApplication::Terminated() const noexcept {
+    return impl_->terminated;
 }
 
 void TApplication::Terminate() {

@@ -396,27 +396,18 @@ void TApplication::Initialize() {
     });
 }
 
-void TApplication::Run() {
-    if (mainForm_) {
-        if (startMinimized_)
-            mainForm_->ShowMinimized();
-        else
-            mainForm_->Show();
+void TApplication::RunLoop() {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        if (PreTranslateFormMessage(message))
+            continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
     }
-    for (;;) {
-        try {
-            MSG message;
-            while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-                if (PreTranslateFormMessage(message))
-                    continue;
-                TranslateMessage(&message);
-                DispatchMessageW(&message);
-            }
-            return;
-        } catch (...) {
-            ShowException(std::current_exception());
-        }
-    }
+}
+
+bool TApplication::Terminated() const noexcept {
+    return false; // Terminate posts WM_QUIT, which ends the loop by itself
 }
 
 void TApplication::Terminate() {

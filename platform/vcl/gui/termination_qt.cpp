@@ -2,38 +2,40 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <QObject>
 #include <QSocketNotifier>
+
+#include "platform/os/fd_posix.h"
 
 namespace vcl {
 
 namespace {
 
-int wakePipe[2] = {-1, -1};
+// Made at the first watch and kept for the rest of the run: a signal may come any time.
+const os::WakeUp* wake = nullptr;
 
 extern "C" void OnSignal(int) {
-    // Only async-signal-safe work here; the main thread does the rest. The write must not
-    // change errno under the code the signal interrupted.
+    // Only async-signal-safe work here (an eventfd write); the main thread does the rest.
+    // The write must not change errno under the code the signal interrupted.
     const int savedErrno = errno;
-    const char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+    wake->Signal();
     errno = savedErrno;
 }
 
 } // namespace
 
 void WatchTermination(QObject* Context, std::function<void()> OnRequest) {
-    if (wakePipe[0] < 0 && pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, Context);
+    if (!wake) {
+        static const os::WakeUp made;
+        if (!made.Valid())
+            return;
+        wake = &made;
+    }
+    auto* notifier = new QSocketNotifier(wake->Fd(), QSocketNotifier::Read, Context);
     QObject::connect(notifier, &QSocketNotifier::activated, Context,
                      [OnRequest = std::move(OnRequest)] {
-                         char buffer[16];
-                         while (read(wakePipe[0], buffer, sizeof buffer) > 0) {
-                         }
+                         wake->Drain();
                          OnRequest();
                      });
     struct sigaction action = {};

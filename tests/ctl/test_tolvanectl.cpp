@@ -99,7 +99,8 @@ protected:
     }
     // Waits until tolvanectl holds Card's port with the line at Speed. The device is open
     // before its settings are made (in one step, with the speed), so holding it says nothing
-    // of them yet.
+    // of them yet: what the card sends before goes through the pty's cooked line (CR made
+    // LF, control bytes taken as line editing).
     bool WaitSettled(Process& P, const support::PtyCard& Card, std::uint32_t Speed) {
         return P.ReadUntil(
             [&](const std::string&) { return Card.SlaveHeldOpen() && Card.SlaveSpeed() == Speed; },
@@ -890,7 +891,7 @@ TEST_F(CtlTest, TimestampsStartEachLineWithTheTimeItsFirstByteCame) {
         SCOPED_TRACE(z.Tz);
         ScopedZone zone(z.Tz);
         Process p(kCtl, {"listen", "-t"});
-        ASSERT_TRUE(WaitHeld(p));
+        ASSERT_TRUE(WaitSettled(p, card_, 9600));
         const double before = Now();
         card_.Write("one\r\ntw");
         ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O.ends_with("tw"); }));
@@ -936,7 +937,7 @@ TEST_F(CtlTest, HexShowsWhatCameAsHexdumpDoes) {
         all.clear();
         Process p(kCtl, stamped ? std::vector<std::string>{"listen", "--hex", "-t"}
                                 : std::vector<std::string>{"--hex", "listen"});
-        ASSERT_TRUE(WaitHeld(p));
+        ASSERT_TRUE(WaitSettled(p, card_, 9600));
         for (const std::string& part : parts) {
             all += part;
             card_.Write(part);

@@ -40,7 +40,9 @@ TEST_F(ProgramTest, TolvanectlAndTheWindowKeepOutOfEachOthersPort) {
     FormTolvane->ButtonOpen->Click();
     ASSERT_FALSE(ComPort->Connected());
     ctltest::Process listen(kCtl, {"listen"});
-    ASSERT_TRUE(listen.ReadUntil([&](const std::string&) { return card->SlaveHeldOpen(); }));
+    // Held, and the line set up: what the card sends next is read raw.
+    ASSERT_TRUE(listen.ReadUntil(
+        [&](const std::string&) { return card->SlaveHeldOpen() && card->SlaveSpeed() == 9600; }));
     FormTolvane->ButtonOpen->Click();
     EXPECT_FALSE(ComPort->Connected());
     ASSERT_EQ(errors.size(), 1u);

@@ -239,8 +239,8 @@ void Link(const Options& O) {
     const unsigned n = ComNumberOrFail(O.LinkName);
     if (!os::IsPortTarget(O.LinkTarget))
         throw CommandFailed("'" + O.LinkTarget +
-                            "' is neither a terminal device nor a rfc2217://HOST:PORT or "
-                            "socket://HOST:PORT URL");
+                            "' is neither a terminal device's absolute path nor a "
+                            "rfc2217://HOST:PORT or socket://HOST:PORT URL");
     const os::WinError e = os::LinkComPort(n, O.LinkTarget, O.Force);
     if (e == os::kErrorAlreadyExists) {
         std::string now;

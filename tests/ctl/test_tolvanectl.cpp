@@ -746,7 +746,7 @@ TEST_F(CtlTest, AFailedWriteToStandardOutputEndsTheRunWithOne) {
     }
     // listen ends at the first write that fails.
     Process listen("/bin/sh", {"-c", "exec " + Quote(kCtl) + " listen > /dev/full"});
-    ASSERT_TRUE(WaitHeld(listen));
+    ASSERT_TRUE(WaitSettled(listen, card_, 9600));
     card_.Write("lost");
     EXPECT_EQ(listen.Wait(), 1);
     EXPECT_NE(listen.Err().find("tolvanectl: standard output: "), std::string::npos)
@@ -970,7 +970,7 @@ TEST_F(CtlTest, HexShowsWhatCameAsHexdumpDoes) {
 
 TEST_F(CtlTest, ReconnectGoesOnOnTheDeviceThatComesBackUnderTheName) {
     Process p(kCtl, {"listen", "--reconnect"});
-    ASSERT_TRUE(WaitHeld(p));
+    ASSERT_TRUE(WaitSettled(p, card_, 9600));
     card_.Write("before\n");
     ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "before\n"; }));
     // The adapter is unplugged; the port says so and keeps trying.

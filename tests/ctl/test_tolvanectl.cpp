@@ -653,7 +653,8 @@ TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
         const Result state = RunToEnd(kCtl, {"--port", "\\\\.\\COM3", "state"});
         EXPECT_EQ(state.Status, 0) << state.Err;
         EXPECT_EQ(state.Out, "COM3 0x5A 1=off 2=on 3=off 4=on\n");
-        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "0x" + step.State.substr(7, 2)}).Status, 0);
+        const Result set = RunToEnd(kCtl, {"-w0", "mask", "0x" + step.State.substr(7, 2)});
+        ASSERT_EQ(set.Status, 0) << set.Err;
         EXPECT_EQ(
             Hex(Line(2)),
             Hex(Frame(static_cast<std::uint8_t>(std::stoi(step.State.substr(7, 2), nullptr, 16)))));

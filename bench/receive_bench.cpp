@@ -29,6 +29,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <thread>
@@ -180,8 +181,13 @@ int RunRaw(std::size_t Bytes) {
     std::size_t got = 0;
     while (got < Bytes) {
         const ssize_t r = read(slave, buffer.data(), buffer.size());
-        if (r <= 0)
-            return 1;
+        if (r < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (r <= 0) {
+            std::fprintf(stderr, "the reader stopped at %zu of %zu bytes: %s\n", got, Bytes,
+                         r < 0 ? std::strerror(errno) : "end of input");
+            std::_Exit(1);
+        }
         got += static_cast<std::size_t>(r);
     }
     const double seconds =

@@ -383,11 +383,16 @@ void Listen(TComPort& Port, const Options& O, const StopSignals& Stop,
         Message("tolvanectl: " + now() + " " + name + " lost: " + *lost);
         lost.reset();
         // The port went away: close it and open it again until it is back. A local device
-        // comes back at once when it does; a server gets a growing pause.
-        try {
-            Port.Close();
-        } catch (...) {
-        }
+        // comes back at once when it does; a server gets a growing pause. What the gone
+        // device's event thread still reports meanwhile belongs to the loss just reported.
+        Port.OnEventError = [](std::exception_ptr) {};
+        auto closeGone = [&] {
+            try {
+                Port.Close();
+            } catch (...) {
+            }
+        };
+        closeGone();
         auto pause = std::chrono::milliseconds(network ? 200 : 100);
         const auto longest = std::chrono::milliseconds(network ? 1000 : 250);
         for (;;) {
@@ -398,6 +403,7 @@ void Listen(TComPort& Port, const Options& O, const StopSignals& Stop,
                 Message("tolvanectl: " + now() + " " + name + " back");
                 break;
             } catch (const std::exception&) {
+                closeGone(); // opened, but gone again before the open was done
             }
             Clock::time_point at = Clock::now() + pause;
             if (end && *end < at)
@@ -405,6 +411,7 @@ void Listen(TComPort& Port, const Options& O, const StopSignals& Stop,
             WaitUntil(at, Stop);
             pause = std::min(longest, pause * 2);
         }
+        Port.OnEventError = &vcl::HandleException;
         if (!Port.Connected())
             break;
     }

@@ -6,6 +6,9 @@
 // card sets all four relays to the mask. Each frame is answered "OK C <mask> relays 0100".
 // Any other line (ending in LF, CR LF allowed) is answered "ECHO <line>". Every change of
 // the relays is printed as one line; "ready <link>" is printed once the link exists.
+// The card decodes the frame on its own, from the card's description above, and shares no
+// code with the program's encoding of it (link/card.h): it is the independent judge the tests
+// hold the program's frames against, so a mistake in that encoding cannot agree with itself.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -23,6 +26,7 @@
 #include <system_error>
 
 #include "platform/os/ascii.h"
+#include "platform/os/fd_posix.h"
 #include "platform/os/prefix.h"
 
 namespace fs = std::filesystem;
@@ -164,7 +168,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
-    const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    const os::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    const int sigFd = signalFd.Get();
 
     // The card keeps its own slave descriptor open, so the master never sees EIO while the
     // program closes and reopens the port. It never reads from it.
@@ -176,6 +181,7 @@ int main(int argc, char** argv) {
         std::perror("relaycard: openpty");
         return 1;
     }
+    const os::UniqueFd masterFd(master), slaveFd(slave);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     const std::string slavePath = ::ttyname(slave);
 
@@ -231,8 +237,5 @@ int main(int argc, char** argv) {
         fs::remove(link, ec);
     if (log)
         std::fclose(log);
-    ::close(slave);
-    ::close(master);
-    ::close(sigFd);
     return status;
 }

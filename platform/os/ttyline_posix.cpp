@@ -166,8 +166,9 @@ WinError TtyLine::Open(const std::string& Path, std::unique_ptr<Line>& Out) {
     UniqueFd fd(::open(Path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return FromErrno(errno);
+    // A tty that hung up since the open (the device went) answers EIO, not ENOTTY.
     if (!::isatty(fd.Get()))
-        return kErrorFileNotFound;
+        return errno == EIO ? kErrorIoDevice : kErrorFileNotFound;
     // TIOCEXCL keeps other users out, but root may open the tty again regardless; the flock
     // is what keeps two of our own processes (also as root) apart.
     if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)

@@ -30,9 +30,7 @@ export XDG_DATA_HOME="$work"
 for sig in TERM INT; do
     "$tolvane" >"$work/app.out" 2>&1 &
     app=$!
-    box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Marrowby$' | head -n 1) ||
-        fail "no error box came up"
-    [ -n "$box" ] || fail "no error box came up"
+    wait_window '^Marrowby$' "the error box"
     kill -"$sig" "$app"
     # Gone, or a zombie waiting for this shell.
     ended() {

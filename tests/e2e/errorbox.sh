@@ -32,9 +32,8 @@ export XDG_DATA_HOME="$work"
 others=$!
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$tolvane" >"$work/app.out" 2>&1 &
 app=$!
-box=$(timeout 20 xdotool search --sync --onlyvisible --name '^Marrowby$' | head -n 1) ||
-    fail "no error box came up"
-[ -n "$box" ] || fail "no error box came up"
+wait_window '^Marrowby$' "the error box"
+box=$window
 xdotool search --onlyvisible --name '^Tolvane$' >/dev/null 2>&1 &&
     fail "the window showed before the error box"
 
@@ -43,7 +42,6 @@ grep -qxF -- "$expected" "$work/text" || fail "the error box says: $(cat "$work/
 
 xdotool windowfocus --sync "$box"
 xdotool key Return
-timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane$' >/dev/null ||
-    fail "the window did not show after the error box"
+wait_window '^Tolvane$' "the window after the error box"
 end_app
 echo "PASS: the error box said \"$expected\"; the program ended cleanly"

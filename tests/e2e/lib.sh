@@ -34,6 +34,24 @@ wait_for() { # seconds, command...
         sleep 0.05
     done
 }
+# True while the program runs (a zombie waiting for this shell has ended).
+app_runs() {
+    state=$(ps -o stat= -p "$app" 2>/dev/null) || return 1
+    case $state in Z*) return 1 ;; esac
+}
+# Waits until a visible window whose title matches NAME shows and sets $window to its id. A
+# program still starting (slow under a sanitizer on a loaded machine) is waited for; one
+# that ends first fails. The limit only stops a hang, short of the test's own.
+wait_window() { # name, what it is (for the failure)
+    n=1800
+    while :; do
+        window=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
+        [ -n "$window" ] && return 0
+        app_runs || fail "the program ended before $2 showed"
+        n=$((n - 1)); [ $n -gt 0 ] || fail "$2 did not show"
+        sleep 0.05
+    done
+}
 # The simulated card on com3 of the prefix, its output in $work/card.out, up when it says so.
 start_card() { # relaycard, prefix, option...
     card_program=$1 card_prefix=$2

@@ -23,8 +23,7 @@ start_card "$relaycard" "$work/tolvane"
 others=$!
 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 "$tolvane" >"$work/app.out" 2>&1 &
 app=$!
-timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane$' >/dev/null ||
-    fail "the window did not show"
+wait_window '^Tolvane$' "the window"
 "$here/screenreader.py" "$work/card.out" || fail "the window as a screen reader reads it"
 end_app
 echo "PASS: every control, the log's text and Relay 2's action on the accessibility bus"

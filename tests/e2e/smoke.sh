@@ -17,9 +17,8 @@ start_card "$relaycard" "$work/tolvane"
 
 "$tolvane" >"$work/app.out" 2>&1 &
 app=$!
-wid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Tolvane$' | head -n 1) ||
-    fail "the window did not show"
-[ -n "$wid" ] || fail "the window did not show"
+wait_window '^Tolvane$' "the window"
+wid=$window
 # The desktop knows the program by its title: the window's class, and the icon name that
 # task bars labelling their entries by it show. The window carries its icon.
 xprop -id "$wid" WM_CLASS | grep -q '"Marrowby"$' ||

@@ -132,8 +132,22 @@ bool PtyCard::SlaveHeldOpen() const {
 }
 
 void PtyCard::CloseMaster() {
-    if (master_ >= 0)
-        ::close(master_);
+    if (master_ < 0)
+        return;
+    // The device's node goes with the device, as an unplugged adapter's does: the kernel
+    // hands the pty's number to the next pair at once, and a program still reopening this
+    // name (listen --reconnect) must not find another test's device under it. The link is
+    // turned, in one step, to a node that never exists, so the name stays mapped.
+    std::error_code ec;
+    if (std::filesystem::read_symlink(link_, ec) == slavePath_) {
+        const std::filesystem::path turned =
+            link_.parent_path() / ("." + link_.filename().string());
+        std::filesystem::remove(turned, ec);
+        std::filesystem::create_symlink(slavePath_ + ".gone", turned, ec);
+        if (!ec)
+            std::filesystem::rename(turned, link_, ec);
+    }
+    ::close(master_);
     master_ = -1;
 }
 

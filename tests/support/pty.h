@@ -59,7 +59,7 @@ public:
     // True while some process holds the slave open (the master sees no POLLHUP).
     bool SlaveHeldOpen() const;
 
-    // The device vanishes: the slave hangs up.
+    // The device vanishes: the slave hangs up, and the link points to a node that is gone.
     void CloseMaster();
     // Writes Bytes as fast as the line takes them, until all are written or GiveUp is set,
     // then vanishes (CloseMaster). For a thread of its own.

@@ -284,7 +284,10 @@ std::string DescribeMask(std::uint8_t Mask) {
     std::snprintf(hex, sizeof hex, "0x%02X", Mask);
     std::string text = hex;
     for (int n = 1; n <= card::kRelayCount; ++n)
-        text += " " + std::to_string(n) + ((Mask & card::RelayMask(n)) ? "=on" : "=off");
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on " " + a temporary.
+        text.append(" ")
+            .append(std::to_string(n))
+            .append((Mask & card::RelayMask(n)) ? "=on" : "=off");
     return text;
 }
 

@@ -239,8 +239,8 @@ void Link(const Options& O) {
     const unsigned n = ComNumberOrFail(O.LinkName);
     if (!os::IsPortTarget(O.LinkTarget))
         throw CommandFailed("'" + O.LinkTarget +
-                            "' is neither a terminal device nor a rfc2217://HOST:PORT or "
-                            "socket://HOST:PORT URL");
+                            "' is neither a terminal device's absolute path nor a "
+                            "rfc2217://HOST:PORT or socket://HOST:PORT URL");
     const os::WinError e = os::LinkComPort(n, O.LinkTarget, O.Force);
     if (e == os::kErrorAlreadyExists) {
         std::string now;
@@ -284,7 +284,10 @@ std::string DescribeMask(std::uint8_t Mask) {
     std::snprintf(hex, sizeof hex, "0x%02X", Mask);
     std::string text = hex;
     for (int n = 1; n <= card::kRelayCount; ++n)
-        text += " " + std::to_string(n) + ((Mask & card::RelayMask(n)) ? "=on" : "=off");
+        // Appended piece by piece: GCC 12 warns wrongly (-Wrestrict) on " " + a temporary.
+        text.append(" ")
+            .append(std::to_string(n))
+            .append((Mask & card::RelayMask(n)) ? "=on" : "=off");
     return text;
 }
 

@@ -222,11 +222,12 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
         if (c == -1)
             break;
         // How the user wrote the option, for messages.
+        // Built by appending: GCC 12 warns wrongly (-Wrestrict) on "-" + a temporary string.
         const std::string shown =
-            longIndex >= 0 ? "--" + std::string(kLongOptions[longIndex].name)
+            longIndex >= 0 ? std::string("--").append(kLongOptions[longIndex].name)
             : (c == '?' || c == ':') && optopt == 0
                 ? std::string(argv[optind - 1])
-                : "-" + std::string(1, static_cast<char>(c == '?' || c == ':' ? optopt : c));
+                : std::string("-").append(1, static_cast<char>(c == '?' || c == ':' ? optopt : c));
         if (c == '?')
             return usage("unknown option " + Quoted(shown.substr(0, shown.find('='))));
         if (c == ':')

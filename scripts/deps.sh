@@ -9,7 +9,8 @@
 #   test         GoogleTest, locales, Xvfb and the X tools of the end-to-end test, man to
 #                render the manual pages, the accessibility bus the window is read through,
 #                ser2net and pyserial's RFC 2217 server (python3-serial) for the
-#                network port tests
+#                network port tests, iproute2 for the network namespace of the silent-peer
+#                test, hexdump (bsdextrautils) that listen --hex is compared with
 #   reliability  clang with the sanitizer and fuzzer runtime of the clang installed
 #   windows      mingw-w64, Wine for 32-bit programs, a 32-bit C compiler for the pty shim,
 #                NSIS for the installer
@@ -29,7 +30,8 @@ group_packages() {
     build) echo "cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev gettext fonts-dejavu-core
                  fonts-liberation" ;;
     test) echo "libgtest-dev googletest locales xvfb xauth xdotool x11-utils groff-base man-db
-                dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 ser2net python3-serial" ;;
+                dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 ser2net python3-serial
+                iproute2 bsdextrautils" ;;
     reliability) echo "clang llvm" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32 gcc-multilib nsis" ;;
     packaging) echo "dpkg-dev" ;;

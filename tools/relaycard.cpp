@@ -26,6 +26,7 @@
 #include <system_error>
 
 #include "platform/os/ascii.h"
+#include "platform/os/fd_posix.h"
 #include "platform/os/prefix.h"
 
 namespace fs = std::filesystem;
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     sigprocmask(SIG_BLOCK, &signals, nullptr);
-    const int sigFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
+    const os::UniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    const int sigFd = signalFd.Get();
 
     // The card keeps its own slave descriptor open, so the master never sees EIO while the
     // program closes and reopens the port. It never reads from it.
@@ -179,6 +181,7 @@ int main(int argc, char** argv) {
         std::perror("relaycard: openpty");
         return 1;
     }
+    const os::UniqueFd masterFd(master), slaveFd(slave);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     const std::string slavePath = ::ttyname(slave);
 
@@ -234,8 +237,5 @@ int main(int argc, char** argv) {
         fs::remove(link, ec);
     if (log)
         std::fclose(log);
-    ::close(slave);
-    ::close(master);
-    ::close(sigFd);
     return status;
 }

@@ -9,14 +9,16 @@
 #include <cerrno>
 
 #include "platform/os/catalog_io.h"
+#include "platform/os/fd_posix.h"
 
 namespace os {
 
 std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path,
                                                          std::size_t MaxSize) {
-    int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    const UniqueFd file(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file)
         return std::nullopt;
+    const int fd = file.Get();
     std::vector<std::uint8_t> data;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
@@ -36,7 +38,6 @@ std::optional<std::vector<std::uint8_t>> ReadCatalogFile(const std::string& Path
         }
         data.insert(data.end(), buf.begin(), buf.begin() + n);
     }
-    ::close(fd);
     if (!ok)
         return std::nullopt;
     return data;

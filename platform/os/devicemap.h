@@ -70,8 +70,8 @@ std::vector<SerialCandidate> SerialCandidates(const DeviceRoots& Roots = {});
 // from sysfs; empty texts when unknown.
 void DeviceDescription(unsigned long long Number, const DeviceRoots& Roots, SerialCandidate& Out);
 
-// Whether Target may be linked to a COM name: a port device (IsPortDevice) or a network
-// port's well-formed URL.
+// Whether Target may be linked to a COM name: a port device (IsPortDevice) by its absolute
+// path, or a network port's well-formed URL.
 bool IsPortTarget(const std::string& Target);
 
 // Whether COM names are links this program makes (Linux); on Windows the system names its

@@ -295,7 +295,8 @@ std::vector<SerialCandidate> SerialCandidates(const DeviceRoots& Roots) {
 bool IsPortTarget(const std::string& Target) {
     if (LooksLikeUrl(Target))
         return ParseNetUrl(Target).has_value();
-    return IsPortDevice(Target);
+    // A relative link would be read from the map's folder, not from where it was given.
+    return !Target.empty() && Target.front() == '/' && IsPortDevice(Target);
 }
 
 bool ComNamesAreLinks() noexcept {

@@ -654,7 +654,8 @@ TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
         const Result state = RunToEnd(kCtl, {"--port", "\\\\.\\COM3", "state"});
         EXPECT_EQ(state.Status, 0) << state.Err;
         EXPECT_EQ(state.Out, "COM3 0x5A 1=off 2=on 3=off 4=on\n");
-        ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "0x" + step.State.substr(7, 2)}).Status, 0);
+        const Result set = RunToEnd(kCtl, {"-w0", "mask", "0x" + step.State.substr(7, 2)});
+        ASSERT_EQ(set.Status, 0) << set.Err;
         EXPECT_EQ(
             Hex(Line(2)),
             Hex(Frame(static_cast<std::uint8_t>(std::stoi(step.State.substr(7, 2), nullptr, 16)))));
@@ -1063,13 +1064,23 @@ TEST_F(CtlTest, LinkAndUnlinkManageTheDeviceMap) {
         {{"link", "COM5", slave}, 0, "", slave},
         {{"link", "com5", other.SlavePath()}, 1, "linked already (to ", slave},
         {{"link", "--force", "Com5", other.SlavePath()}, 0, "", other.SlavePath()},
-        {{"link", "COM5", "/dev/null", "--force"}, 1, "neither a terminal", other.SlavePath()},
-        {{"link", "COM5", "/dev/ptmx", "--force"}, 1, "neither a terminal", other.SlavePath()},
+        {{"link", "COM5", "/dev/null", "--force"},
+         1,
+         "neither a terminal device",
+         other.SlavePath()},
+        {{"link", "COM5", "/dev/ptmx", "--force"},
+         1,
+         "neither a terminal device",
+         other.SlavePath()},
         {{"link", "COM5", plain.string(), "--force"}, 1, "neither", other.SlavePath()},
         {{"link", "COM5", prefix_.Root().string(), "--force"}, 1, "neither", other.SlavePath()},
         {{"link", "COM5", "ftp://host:21", "--force"}, 1, "neither", other.SlavePath()},
         {{"link", "COM5", "rfc2217://host", "--force"}, 1, "neither", other.SlavePath()},
         {{"link", "COM5", "socket://host:70000", "--force"}, 1, "neither", other.SlavePath()},
+        {{"link", "COM5", fs::relative(slave).string(), "--force"},
+         1,
+         "absolute path",
+         other.SlavePath()},
         {{"link", "LPT1", slave}, 1, "no COM name", other.SlavePath()},
         {{"link", "COM0", slave}, 1, "no COM name", other.SlavePath()},
         {{"link", "COM5", "rfc2217://rig-pi:2217", "--force"}, 0, "", "rfc2217://rig-pi:2217"},

@@ -140,8 +140,9 @@ void PtyCard::CloseMaster() {
     // turned, in one step, to a node that never exists, so the name stays mapped.
     std::error_code ec;
     if (std::filesystem::read_symlink(link_, ec) == slavePath_) {
+        // Built by appending: GCC 12 warns wrongly (-Wrestrict) on "." + a temporary string.
         const std::filesystem::path turned =
-            link_.parent_path() / ("." + link_.filename().string());
+            link_.parent_path() / std::string(".").append(link_.filename().string());
         std::filesystem::remove(turned, ec);
         std::filesystem::create_symlink(slavePath_ + ".gone", turned, ec);
         if (!ec)

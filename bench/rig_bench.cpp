@@ -97,6 +97,16 @@ double UntilLogged(ctltest::Process& P, support::PtyCard& Card, Clock::time_poin
     return Ms(Clock::now() - Back);
 }
 
+// Until the program has told of the Lost-th loss of its port.
+void UntilLost(ctltest::Process& P, std::size_t Lost) {
+    P.ReadUntil([&](const std::string&) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = P.Err().find(" lost", at)) != std::string::npos; ++at)
+            ++n;
+        return n == Lost;
+    });
+}
+
 void PrintTimes(const char* What, const std::vector<double>& Times) {
     std::printf("%s, %zu rounds: median %.1f ms, slowest %.1f ms\n", What, Times.size(),
                 Percentile(Times, 0.5), Percentile(Times, 1.0));
@@ -110,13 +120,7 @@ void LocalReconnect(int Rounds) {
     UntilLogged(p, *card, Clock::now(), 1);
     for (int i = 0; i < Rounds; ++i) {
         card->CloseMaster();
-        const std::size_t lost = i + 1;
-        p.ReadUntil([&](const std::string&) {
-            std::size_t n = 0;
-            for (std::size_t at = 0; (at = p.Err().find(" lost", at)) != std::string::npos; ++at)
-                ++n;
-            return n == lost;
-        });
+        UntilLost(p, i + 1);
         std::filesystem::remove(card->Link());
         card.reset();
         card = std::make_unique<support::PtyCard>(prefix);
@@ -136,13 +140,7 @@ void ServerReconnect(int Rounds) {
     UntilLogged(p, card, Clock::now(), 1);
     for (int i = 0; i < Rounds; ++i) {
         server.Kill();
-        const std::size_t lost = i + 1;
-        p.ReadUntil([&](const std::string&) {
-            std::size_t n = 0;
-            for (std::size_t at = 0; (at = p.Err().find(" lost", at)) != std::string::npos; ++at)
-                ++n;
-            return n == lost;
-        });
+        UntilLost(p, i + 1);
         server.Start();
         times.push_back(UntilLogged(p, card, Clock::now(), i + 2));
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,9 @@ void Message(std::string_view Line);
 // The local time of Point to the millisecond, ISO 8601 with the offset:
 // 2026-12-24T14:05:09.123+01:00.
 std::string LocalTimestamp(std::chrono::system_clock::time_point Point);
+// The same text from its parts: Local the broken-down local time, Offset in minutes east of
+// UTC.
+std::string FormatTimestamp(const std::tm& Local, int Millis, long Offset);
 
 // A second line of help when a port could not be opened for lack of permission: the
 // device's group and how to join it. Empty when that is not the reason (another program

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "ctl/output.h"
 
@@ -19,13 +18,7 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point Point) {
     tm local{};
     ::localtime_r(&seconds, &local);
     const long offset = local.tm_gmtoff / 60; // minutes east of UTC
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, millis, offset < 0 ? '-' : '+',
-                  static_cast<int>((offset < 0 ? -offset : offset) / 60 % 100),
-                  static_cast<int>((offset < 0 ? -offset : offset) % 60));
-    return text;
+    return FormatTimestamp(local, millis, offset);
 }
 
 std::string PermissionHint(const std::string& Device) {

@@ -1,8 +1,6 @@
 // The local clock as the C runtime of Windows gives it.
 #include <time.h>
 
-#include <cstdio>
-
 #include "ctl/output.h"
 
 namespace ctl {
@@ -17,13 +15,7 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point Point) {
     // The offset is how far the local fields run ahead of UTC's.
     tm copy = local;
     const long offset = static_cast<long>((_mkgmtime64(&copy) - seconds) / 60);
-    char text[96];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02d:%02d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, millis, offset < 0 ? '-' : '+',
-                  static_cast<int>((offset < 0 ? -offset : offset) / 60 % 100),
-                  static_cast<int>((offset < 0 ? -offset : offset) % 60));
-    return text;
+    return FormatTimestamp(local, millis, offset);
 }
 
 // Access to a COM port is the system's business; the port's own error says enough.

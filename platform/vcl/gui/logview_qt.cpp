@@ -2,7 +2,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -33,13 +32,12 @@ TLogViewport::Clock::time_point Now() {
     return TLogViewport::Clock::now();
 }
 
-// What a double click selects and a screen reader reads as a word.
-bool IsWordChar(char16_t Code) {
+} // namespace
+
+bool TLogView::IsWordChar(char16_t Code) {
     const QChar c(Code);
     return c.isLetterOrNumber() || c == u'_' || c.isMark();
 }
-
-} // namespace
 
 // Redraws only when its look changes (see TLogBarLook).
 class TLogScrollBar : public QScrollBar {
@@ -605,192 +603,6 @@ void TLogView::keyPressEvent(QKeyEvent* Event) {
         break;
     }
     Event->accept();
-}
-
-// ---- On the accessibility bus ------------------------------------------------------------------
-
-QRect TLogView::CharacterRect(qsizetype Position) {
-    EnsureWrapped();
-    const std::optional<TLogViewport::TBox> box = view_.CharacterBox(Position);
-    if (!box)
-        return {};
-    return {viewport()->mapToGlobal(QPoint(box->Left, box->Top)), QSize(box->Width, box->Height)};
-}
-
-// The log as a screen reader sees it: read-only multi-line text, served from the view's core.
-// Offsets are UTF-16 code units, as the core counts them; a log beyond INT_MAX units shows
-// its first INT_MAX.
-class TLogAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit TLogAccessible(TLogView* View) : QAccessibleWidget(View, QAccessible::EditableText) {}
-
-    void* interface_cast(QAccessible::InterfaceType Type) override {
-        if (Type == QAccessible::TextInterface)
-            return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(Type);
-    }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = true;
-        state.multiLine = true;
-        state.selectableText = true;
-        state.editable = false;
-        return state;
-    }
-
-    // ---- Text ----
-
-    int characterCount() const override { return Clamp(Core().Length()); }
-    QString text(int StartOffset, int EndOffset) const override {
-        const qsizetype length = Core().Length();
-        const qsizetype begin = std::clamp<qsizetype>(StartOffset, 0, length);
-        const qsizetype end =
-            EndOffset < 0 ? length : std::clamp<qsizetype>(EndOffset, begin, length);
-        return View()->Slice(begin, end);
-    }
-    using QAccessibleWidget::text;
-
-    QString textAtOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
-                         int* EndOffset) const override {
-        return Unit(At(Offset), Boundary, StartOffset, EndOffset);
-    }
-    QString textBeforeOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
-                             int* EndOffset) const override {
-        const TLogCore::TRange unit = Range(At(Offset), Boundary);
-        if (unit.Begin == 0 || Boundary == QAccessible::NoBoundary)
-            return Empty(0, StartOffset, EndOffset);
-        return Unit(unit.Begin - 1, Boundary, StartOffset, EndOffset);
-    }
-    QString textAfterOffset(int Offset, QAccessible::TextBoundaryType Boundary, int* StartOffset,
-                            int* EndOffset) const override {
-        const TLogCore::TRange unit = Range(At(Offset), Boundary);
-        if (unit.End >= Core().Length() || Boundary == QAccessible::NoBoundary)
-            return Empty(Core().Length(), StartOffset, EndOffset);
-        return Unit(unit.End, Boundary, StartOffset, EndOffset);
-    }
-    QString attributes(int Offset, int* StartOffset, int* EndOffset) const override {
-        (void)Offset;
-        *StartOffset = 0;
-        *EndOffset = characterCount();
-        return {};
-    }
-
-    // ---- Where the text is ----
-
-    QRect characterRect(int Offset) const override { return View()->CharacterRect(Offset); }
-    int offsetAtPoint(const QPoint& Point) const override {
-        TLogView* const view = View();
-        const QPoint local = view->viewport()->mapFromGlobal(Point);
-        if (!view->viewport()->rect().contains(local))
-            return -1;
-        return Clamp(view->HitTest(local));
-    }
-    void scrollToSubstring(int StartIndex, int EndIndex) override {
-        (void)EndIndex;
-        TLogView* const view = View();
-        view->EnsureWrapped();
-        const int line = int(std::min<qsizetype>(view->Core().LineOf(StartIndex), INT_MAX));
-        TLogViewport& port = view->view_;
-        if (line < port.TopLine() || line >= port.TopLine() + port.VisibleLines())
-            port.ScrollTo(line - port.VisibleLines() / 2);
-        view->SyncBar();
-        view->viewport()->update();
-    }
-
-    // ---- Caret and selection: the log's own ----
-
-    int cursorPosition() const override { return Clamp(Core().Cursor()); }
-    void setCursorPosition(int Position) override { Select(Position, Position); }
-    int selectionCount() const override { return Core().HasSelection() ? 1 : 0; }
-    void selection(int SelectionIndex, int* StartOffset, int* EndOffset) const override {
-        if (SelectionIndex != 0 || !Core().HasSelection()) {
-            *StartOffset = *EndOffset = 0;
-            return;
-        }
-        *StartOffset = Clamp(Core().SelectionBegin());
-        *EndOffset = Clamp(Core().SelectionEnd());
-    }
-    void addSelection(int StartOffset, int EndOffset) override { Select(StartOffset, EndOffset); }
-    void setSelection(int SelectionIndex, int StartOffset, int EndOffset) override {
-        if (SelectionIndex == 0)
-            Select(StartOffset, EndOffset);
-    }
-    void removeSelection(int SelectionIndex) override {
-        if (SelectionIndex == 0)
-            Select(Core().Cursor(), Core().Cursor());
-    }
-
-private:
-    TLogView* View() const { return static_cast<TLogView*>(widget()); }
-    const TLogCore& Core() const { return View()->Core(); }
-    static int Clamp(qsizetype Position) { return int(std::min<qsizetype>(Position, INT_MAX)); }
-
-    // An offset as the bus gives it: -2 is the caret.
-    qsizetype At(int Offset) const {
-        return Offset == -2 ? Core().Cursor() : std::clamp<qsizetype>(Offset, 0, Core().Length());
-    }
-
-    TLogCore::TRange Range(qsizetype Position, QAccessible::TextBoundaryType Boundary) const {
-        using TUnit = TLogCore::TUnit;
-        TUnit unit = TUnit::All;
-        switch (Boundary) {
-        case QAccessible::CharBoundary:
-            unit = TUnit::Character;
-            break;
-        case QAccessible::WordBoundary:
-            unit = TUnit::Word;
-            break;
-        case QAccessible::LineBoundary:
-            unit = TUnit::Line;
-            View()->EnsureWrapped(); // visual lines as shown now
-            break;
-        case QAccessible::SentenceBoundary: // a line of the card is its sentence
-        case QAccessible::ParagraphBoundary:
-            unit = TUnit::Paragraph;
-            break;
-        case QAccessible::NoBoundary:
-            unit = TUnit::All;
-            break;
-        }
-        return Core().UnitAt(Position, unit, IsWordChar);
-    }
-
-    QString Unit(qsizetype Position, QAccessible::TextBoundaryType Boundary, int* StartOffset,
-                 int* EndOffset) const {
-        const TLogCore::TRange range = Range(Position, Boundary);
-        *StartOffset = Clamp(range.Begin);
-        *EndOffset = Clamp(range.End);
-        return View()->Slice(*StartOffset, *EndOffset);
-    }
-    static QString Empty(qsizetype Position, int* StartOffset, int* EndOffset) {
-        *StartOffset = *EndOffset = Clamp(Position);
-        return {};
-    }
-
-    void Select(int Anchor, int Cursor) {
-        View()->view_.Core().Select(Anchor, Cursor);
-        View()->SelectionChanged();
-    }
-};
-
-namespace {
-
-QAccessibleInterface* LogAccessible(const QString& ClassName, QObject* Object) {
-    if (ClassName == QLatin1StringView(TLogView::staticMetaObject.className()))
-        if (auto* view = qobject_cast<TLogView*>(Object))
-            return new TLogAccessible(view);
-    return nullptr;
-}
-
-} // namespace
-
-void TLogView::InstallAccessibility() {
-    static const bool installed = [] {
-        QAccessible::installFactory(LogAccessible);
-        return true;
-    }();
-    (void)installed;
 }
 
 } // namespace vcl

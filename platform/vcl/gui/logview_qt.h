@@ -97,7 +97,10 @@ private:
     };
 
     const TLogCore& Core() const noexcept { return view_.Core(); }
-    // Serves the log on the accessibility bus (TLogAccessible), once per process.
+    // What a double click selects and a screen reader reads as a word.
+    static bool IsWordChar(char16_t Code);
+    // Serves the log on the accessibility bus (TLogAccessible, logaccess_qt.cpp), once per
+    // process.
     static void InstallAccessibility();
     void FollowVisibility();
     // Does what the view asks after an append of the text from Before on, and tells a

@@ -71,8 +71,10 @@ private:
     friend const wchar_t* LogWindowClass();
     static LRESULT CALLBACK Proc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam);
     LRESULT Handle(UINT Message, WPARAM WParam, LPARAM LParam);
-    // EM_GETSEL and the other queries of an edit, from the core.
+    // What a screen reader asks an edit control, from the core (logaccess_win32.cpp):
+    // EM_GETSEL and the other queries of an edit, and the whole text.
     LRESULT EditQuery(UINT Message, WPARAM WParam, LPARAM LParam);
+    LRESULT TextQuery(UINT Message, WPARAM WParam, LPARAM LParam) const;
     void Selected();
 
     // Widths from the font selected into a memory DC of the log's own.

@@ -4,7 +4,7 @@
 # Usage: run.sh A11Y_TESTS [gtest options]
 set -eu
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+    exec sh "$(dirname "$0")/../support/xvfb.sh" sh "$0" "$@"
 fi
 if [ -z "${TOLVANE_TEST_BUS:-}" ]; then
     TOLVANE_TEST_BUS=1 exec dbus-run-session -- sh "$0" "$@" 2>&1

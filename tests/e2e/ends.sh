@@ -19,7 +19,7 @@ if [ -z "${TOLVANE_ENDS_DISPLAY:-}" ]; then
     status=0
     env -u DISPLAY "$tolvane" --version >/dev/full 2>/dev/null || status=$?
     [ "$status" -eq 1 ] || { echo "FAIL: tolvane --version >/dev/full ended with $status"; exit 1; }
-    TOLVANE_ENDS_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+    TOLVANE_ENDS_DISPLAY=1 exec sh "$(dirname "$0")/../support/xvfb.sh" sh "$0" "$@"
 fi
 # shellcheck source=tests/e2e/lib.sh
 . "$(dirname "$0")/lib.sh"

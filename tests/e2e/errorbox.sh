@@ -6,7 +6,7 @@
 # Usage: errorbox.sh TOLVANE EXPECTED_TEXT
 set -eu
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+    exec sh "$(dirname "$0")/../support/xvfb.sh" sh "$0" "$@"
 fi
 # A D-Bus of our own, with the accessibility bus on it.
 if [ -z "${TOLVANE_TEST_BUS:-}" ]; then

@@ -7,7 +7,7 @@
 #   gives the pty the modem-line ioctls Wine asks for (optional).
 set -eu
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+    exec sh "$(dirname "$0")/../support/xvfb.sh" sh "$0" "$@"
 fi
 exe=$1
 relaycard=$2

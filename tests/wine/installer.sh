@@ -8,7 +8,7 @@
 # Usage: installer.sh SETUP_EXE RELAYCARD [PRELOAD]
 set -eu
 if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" sh "$0" "$@"
+    exec sh "$(dirname "$0")/../support/xvfb.sh" sh "$0" "$@"
 fi
 setup=$1
 relaycard=$2

@@ -565,6 +565,10 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
         EXPECT_FALSE(t.c_cflag & CRTSCTS);
         EXPECT_TRUE(t.c_iflag & IXON);
         EXPECT_FALSE(card_.SlaveHeldOpen()); // not the start-up Com3
+        // The line is set before the open is done; a stop before then is a stop during the
+        // open (143). What the card sends coming out says the program listens.
+        stored.Write("x");
+        ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "x"; })) << p.Err();
         p.Signal(SIGTERM);
         EXPECT_EQ(p.Wait(), 0) << p.Err();
     }
@@ -575,6 +579,8 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
         const termios t = card_.SlaveTermios();
         EXPECT_TRUE(t.c_cflag & CSTOPB);
         EXPECT_TRUE(t.c_cflag & CRTSCTS);
+        card_.Write("x");
+        ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "x"; })) << p.Err();
         p.Signal(SIGINT);
         EXPECT_EQ(p.Wait(), 0) << p.Err();
     }

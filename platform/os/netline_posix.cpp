@@ -127,7 +127,9 @@ WinError NetLine::NegotiateLocked(Clock::time_point Deadline) {
     }
     if (e == kErrorSemTimeout)
         return e;
-    // Hung up before the port was ready. What ser2net says then is text.
+    // Hung up before the port was ready. What ser2net says then is text; a send that failed
+    // first may have left it unread.
+    PumpLocked(false);
     return HungUpAtOnce({reinterpret_cast<const char*>(rx_.data()) + rxHead_, AvailableLocked()});
 }
 
@@ -147,6 +149,7 @@ WinError NetLine::SettleLocked(Clock::time_point Until) {
             return kErrorSuccess; // talking, so serving
         PumpLocked(false);
     }
+    PumpLocked(false);
     // Silent or saying the port is in use, it is held, as over telnet.
     const std::string_view said(reinterpret_cast<const char*>(rx_.data()) + rxHead_,
                                 AvailableLocked());
@@ -175,7 +178,7 @@ void NetLine::PumpLocked(bool WakeReader) {
     const std::size_t before = AvailableLocked();
     const std::uint32_t eventsBefore = comPort_.PendingEvents() | streamEvents_;
     const bool lostBefore = lost_;
-    while (!lost_ && AvailableLocked() < kRxLimit) {
+    while (!rxEnded_ && AvailableLocked() < kRxLimit) {
         std::uint8_t buffer[16384];
         const ssize_t n = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
         if (n > 0) {
@@ -190,7 +193,7 @@ void NetLine::PumpLocked(bool WakeReader) {
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
-        lost_ = true; // the server closed or the connection broke
+        lost_ = rxEnded_ = true; // the server closed or the connection broke
         reset_ = reset_ || n < 0;
     }
     if (!txQueue_.empty())

@@ -88,6 +88,9 @@ private:
     WakeUp news_;
     NetScheme scheme_;
     bool lost_ = false;
+    // recv found the end of the stream. A failed send loses the line too, but what the server
+    // sent before it went is still in the socket, to be read.
+    bool rxEnded_ = false;
     bool reset_ = false;   // lost by an error (a reset), not by the server's close
     bool unacked_ = false; // written since the send queue was last seen empty
     // A subnegotiation cut at the codec's bound: CE_RXOVER and EV_ERR, not yet taken.

@@ -44,9 +44,11 @@ constexpr auto kSettleMin = std::chrono::milliseconds(20);
 constexpr auto kSettleMax = std::chrono::milliseconds(500);
 
 // What a server that hung up at once said: "in use" (another client holds the port, or the
-// last connection is still being let go), or why its device would not open.
+// last connection is still being let go), or why its device would not open. Silent, it is
+// held too: ser2net's words can be lost when its close resets the connection.
 WinError HungUpAtOnce(std::string_view Said) {
-    return Said.find("in use") != Said.npos ? kErrorAccessDenied : kErrorFileNotFound;
+    return Said.empty() || Said.find("in use") != Said.npos ? kErrorAccessDenied
+                                                            : kErrorFileNotFound;
 }
 
 } // namespace
@@ -153,7 +155,7 @@ WinError NetLine::SettleLocked(Clock::time_point Until) {
     // Silent or saying the port is in use, it is held, as over telnet.
     const std::string_view said(reinterpret_cast<const char*>(rx_.data()) + rxHead_,
                                 AvailableLocked());
-    return said.empty() ? kErrorAccessDenied : HungUpAtOnce(said);
+    return HungUpAtOnce(said);
 }
 
 void NetLine::DecodeLocked(std::span<const std::uint8_t> In) {

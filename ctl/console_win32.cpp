@@ -8,7 +8,7 @@
 
 #include "platform/os/windows_win32.h"
 #include "ctl/console.h"
-#include "platform/os/codepage.h"
+#include "platform/os/locale/codepage.h"
 
 namespace ctl {
 

@@ -11,8 +11,8 @@
 #include "ctl/options.h"
 #include "ctl/output.h"
 #include "platform/cport/comerror.h"
-#include "platform/os/catalog.h"
-#include "platform/os/serial.h"
+#include "platform/os/locale/catalog.h"
+#include "platform/os/serial/serial.h"
 #include "platform/vcl/callqueue.h"
 
 namespace {

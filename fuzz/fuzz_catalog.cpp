@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 
 namespace {
 

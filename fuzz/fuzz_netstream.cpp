@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/os/netline_posix.h"
-#include "platform/os/serial_posix.h"
+#include "platform/os/serial/net/netline_posix.h"
+#include "platform/os/serial/serial_posix.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
     if (Size == 0 || Size > 32768) // the socket pair holds it all before the port reads

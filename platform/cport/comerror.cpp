@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 
 namespace cport {
 

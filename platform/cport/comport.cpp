@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <utility>
 
-#include "platform/os/serial.h"
+#include "platform/os/serial/serial.h"
 #include "platform/vcl/callqueue.h"
 
 namespace cport {

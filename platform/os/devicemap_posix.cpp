@@ -16,7 +16,7 @@
 
 #include "platform/os/ascii.h"
 #include "platform/os/devicemap.h"
-#include "platform/os/neturl.h"
+#include "platform/os/serial/net/neturl.h"
 #include "platform/os/prefix.h"
 
 namespace os {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/os/codepage.h"
+#include "platform/os/locale/codepage.h"
 #include "platform/vcl/utf16.h"
 
 namespace vcl {

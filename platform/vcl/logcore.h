@@ -3,7 +3,7 @@
 // (logview_win32.cpp), draws them and supplies what only it knows: the width of characters in
 // its font.
 //
-// Received bytes are decoded in the ANSI code page (os/codepage.h): UTF-8 by the core itself,
+// Received bytes are decoded in the ANSI code page (os/locale/codepage.h): UTF-8 by the core itself,
 // any other through the system's converter.
 //
 // The text lives in fixed-size blocks, so an append never copies what is already stored; a

@@ -25,7 +25,7 @@
 #include "platform/cport/comport.h"
 #include "platform/cport/comstr.h"
 #include "platform/cport/gui/comsetup_qt.h"
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 #include "platform/os/devicemap.h"
 #include "platform/vcl/callqueue.h"
 #include "platform/vcl/gui/forms.h"

@@ -9,7 +9,7 @@
 #include <future>
 
 #include "platform/cport/gui/comsetup_qt.h"
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 #include "platform/vcl/gui/logview_qt.h"
 #include "program_fixture.h"
 #include "support/locale.h"

@@ -32,7 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cport/comport.h"
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 #include "platform/os/registry.h"
 #include "platform/vcl/callqueue.h"
 #include "support/errors.h"

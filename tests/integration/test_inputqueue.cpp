@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/cport/comport.h"
-#include "platform/os/serial.h"
-#include "platform/os/serial_posix.h"
+#include "platform/os/serial/serial.h"
+#include "platform/os/serial/serial_posix.h"
 #include "support/drain.h"
 #include "support/errors.h"
 #include "support/pty.h"

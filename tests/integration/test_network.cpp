@@ -21,8 +21,8 @@
 
 #include "platform/cport/comport.h"
 #include "platform/os/devicemap.h"
-#include "platform/os/netline_posix.h"
-#include "platform/os/serial.h"
+#include "platform/os/serial/net/netline_posix.h"
+#include "platform/os/serial/serial.h"
 #include "platform/vcl/callqueue.h"
 #include "support/errors.h"
 #include "support/pty.h"

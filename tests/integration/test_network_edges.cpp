@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cport/comport.h"
-#include "platform/os/serial.h"
+#include "platform/os/serial/serial.h"
 #include "support/errors.h"
 #include "support/pty.h"
 #include "support/pyserial.h"

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/os/devicemap.h"
-#include "platform/os/serial.h"
-#include "platform/os/serial_posix.h"
-#include "platform/os/termios2_posix.h"
+#include "platform/os/serial/serial.h"
+#include "platform/os/serial/serial_posix.h"
+#include "platform/os/serial/termios2_posix.h"
 #include "support/pty.h"
 #include "support/threads.h"
 #include "support/watchdog.h"

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/os/termios2_posix.h"
+#include "platform/os/serial/termios2_posix.h"
 
 namespace support {
 

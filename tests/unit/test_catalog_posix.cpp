@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 
 extern char** environ;
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/codepage.h"
+#include "platform/os/locale/codepage.h"
 #include "platform/vcl/logcore.h"
 #include "support/locale.h"
 #include "support/measurer.h"

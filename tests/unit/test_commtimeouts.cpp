@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/commtimeouts.h"
+#include "platform/os/serial/commtimeouts.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/inputqueue.h"
+#include "platform/os/serial/inputqueue.h"
 
 namespace {
 

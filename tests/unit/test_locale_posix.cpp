@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/neturl.h"
+#include "platform/os/serial/net/neturl.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/rfc2217.h"
-#include "platform/os/telnet.h"
+#include "platform/os/serial/net/rfc2217.h"
+#include "platform/os/serial/net/telnet.h"
 
 namespace {
 

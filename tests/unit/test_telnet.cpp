@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/os/telnet.h"
+#include "platform/os/serial/net/telnet.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "platform/cport/comport.h"
-#include "platform/os/serial.h"
+#include "platform/os/serial/serial.h"
 #include "platform/vcl/callqueue.h"
 #include "support/drain.h"
 #include "support/errors.h"

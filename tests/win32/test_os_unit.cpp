@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 #include "platform/os/registry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 #include "platform/vcl/gui/win32native.h"
 
 namespace cport {

@@ -6,7 +6,7 @@
 
 #include "platform/cport/comerror.h"
 #include "platform/cport/gui/comled.h"
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 #include "platform/vcl/gui/forms.h"
 
 namespace cport {

@@ -1,13 +1,13 @@
 // GNU .mo catalogues and the translation lookup. A .mo file is untrusted input: every count,
 // offset and length is checked against the file before it is used, and a file that fails any
 // check is ignored as a whole.
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 
 #include <algorithm>
 #include <map>
 #include <mutex>
 
-#include "platform/os/catalog_io.h"
+#include "platform/os/locale/catalog_io.h"
 
 // Set by the build from the install layout; this is the GNU one.
 #ifndef TOLVANE_LOCALE_FROM_BINDIR

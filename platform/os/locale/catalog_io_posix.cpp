@@ -8,7 +8,7 @@
 #include <array>
 #include <cerrno>
 
-#include "platform/os/catalog_io.h"
+#include "platform/os/locale/catalog_io.h"
 #include "platform/os/fd_posix.h"
 
 namespace os {

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "platform/os/ascii.h"
-#include "platform/os/catalog_io.h"
+#include "platform/os/locale/catalog_io.h"
 
 namespace os {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/os/ascii.h"
-#include "platform/os/codepage.h"
+#include "platform/os/locale/codepage.h"
 
 namespace os {
 

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "platform/os/codepage.h"
+#include "platform/os/locale/codepage.h"
 
 namespace os {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/os/catalog.h"
+#include "platform/os/locale/catalog.h"
 
 namespace os {
 

@@ -1,4 +1,4 @@
-#include "platform/os/commtimeouts.h"
+#include "platform/os/serial/commtimeouts.h"
 
 #include <algorithm>
 #include <climits>

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/os/serial.h"
+#include "platform/os/serial/serial.h"
 
 namespace os {
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "platform/os/commtimeouts.h"
-#include "platform/os/serial.h"
+#include "platform/os/serial/commtimeouts.h"
+#include "platform/os/serial/serial.h"
 #include "platform/os/winerror.h"
 
 namespace os {

@@ -1,9 +1,9 @@
-#include "platform/os/openabort_posix.h"
+#include "platform/os/serial/openabort_posix.h"
 
 #include <atomic>
 
 #include "platform/os/fd_posix.h"
-#include "platform/os/serial.h"
+#include "platform/os/serial/serial.h"
 
 namespace os {
 

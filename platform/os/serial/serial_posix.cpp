@@ -16,11 +16,11 @@
 
 #include "platform/os/devicemap.h"
 #include "platform/os/fd_posix.h"
-#include "platform/os/inputqueue.h"
-#include "platform/os/netline_posix.h"
-#include "platform/os/serial.h"
-#include "platform/os/serial_posix.h"
-#include "platform/os/ttyline_posix.h"
+#include "platform/os/serial/inputqueue.h"
+#include "platform/os/serial/net/netline_posix.h"
+#include "platform/os/serial/serial.h"
+#include "platform/os/serial/serial_posix.h"
+#include "platform/os/serial/ttyline_posix.h"
 
 namespace os {
 

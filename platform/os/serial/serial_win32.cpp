@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/os/serial.h"
+#include "platform/os/serial/serial.h"
 
 namespace os {
 

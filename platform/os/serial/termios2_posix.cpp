@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/os/termios2_posix.h"
+#include "platform/os/serial/termios2_posix.h"
 
 namespace os {
 

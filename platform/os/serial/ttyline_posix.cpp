@@ -1,4 +1,4 @@
-#include "platform/os/ttyline_posix.h"
+#include "platform/os/serial/ttyline_posix.h"
 
 #include <fcntl.h>
 #include <linux/serial.h>
@@ -14,8 +14,8 @@
 #include <climits>
 #include <thread>
 
-#include "platform/os/serial_posix.h"
-#include "platform/os/termios2_posix.h"
+#include "platform/os/serial/serial_posix.h"
+#include "platform/os/serial/termios2_posix.h"
 
 namespace os {
 

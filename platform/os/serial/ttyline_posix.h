@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/os/fd_posix.h"
-#include "platform/os/line_posix.h"
+#include "platform/os/serial/line_posix.h"
 
 namespace os {
 

@@ -13,7 +13,7 @@
 
 #include <limits>
 
-#include "platform/os/codepage.h"
+#include "platform/os/locale/codepage.h"
 #include "platform/vcl/gui/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
 

@@ -1,4 +1,4 @@
-#include "platform/os/netconnect_posix.h"
+#include "platform/os/serial/net/netconnect_posix.h"
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -17,7 +17,7 @@
 #include <thread>
 #include <utility>
 
-#include "platform/os/openabort_posix.h"
+#include "platform/os/serial/openabort_posix.h"
 
 namespace os {
 

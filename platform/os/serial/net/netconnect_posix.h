@@ -5,9 +5,9 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/os/commtimeouts.h"
+#include "platform/os/serial/commtimeouts.h"
 #include "platform/os/fd_posix.h"
-#include "platform/os/neturl.h"
+#include "platform/os/serial/net/neturl.h"
 #include "platform/os/winerror.h"
 
 namespace os {

@@ -5,7 +5,7 @@
 // writes and applies settings synchronously under the port's timeouts; gensio would need a
 // loop thread of its own plus a buffer handed between three threads. What the port needs of
 // telnet (RFC 854/856) and RFC 2217 is the small client in telnet.cpp and rfc2217.cpp.
-#include "platform/os/netline_posix.h"
+#include "platform/os/serial/net/netline_posix.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -17,8 +17,8 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/os/netconnect_posix.h"
-#include "platform/os/openabort_posix.h"
+#include "platform/os/serial/net/netconnect_posix.h"
+#include "platform/os/serial/openabort_posix.h"
 
 namespace os {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "platform/os/fd_posix.h"
-#include "platform/os/line_posix.h"
-#include "platform/os/neturl.h"
-#include "platform/os/rfc2217.h"
-#include "platform/os/telnet.h"
+#include "platform/os/serial/line_posix.h"
+#include "platform/os/serial/net/neturl.h"
+#include "platform/os/serial/net/rfc2217.h"
+#include "platform/os/serial/net/telnet.h"
 
 namespace os {
 

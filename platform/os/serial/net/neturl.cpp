@@ -1,4 +1,4 @@
-#include "platform/os/neturl.h"
+#include "platform/os/serial/net/neturl.h"
 
 #include <algorithm>
 #include <charconv>

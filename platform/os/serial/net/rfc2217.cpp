@@ -1,9 +1,9 @@
-#include "platform/os/rfc2217.h"
+#include "platform/os/serial/net/rfc2217.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "platform/os/telnet.h"
+#include "platform/os/serial/net/telnet.h"
 
 namespace os {
 

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/os/serial.h"
+#include "platform/os/serial/serial.h"
 #include "platform/os/winerror.h"
 
 namespace os {

@@ -1,4 +1,4 @@
-#include "platform/os/telnet.h"
+#include "platform/os/serial/net/telnet.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,0 +1,26 @@
+// tolvanectl's relay commands: relay, all-off, all-on, mask, on, off, toggle, pulse and
+// state, on the mask remembered for each port (the store the window records in too).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ctl/console.h"
+#include "ctl/options.h"
+#include "platform/cport/comport.h"
+
+namespace ctl {
+
+// The state a relay change starts from: --assume, else the remembered mask. Throws
+// CommandFailed when neither is there.
+std::uint8_t StartState(const Options& O, const std::string& Port);
+
+// state: the mask remembered for the port. Throws CommandFailed when none is.
+void PrintState(const cport::TComPort& Port);
+
+// Sends the frame the command makes of Before (the start state; unused by the commands that
+// set every relay) on the open port, and remembers it. Returns the exit status.
+int ChangeRelays(cport::TComPort& Port, const Options& O, const StopSignals& Stop,
+                 std::uint8_t Before);
+
+} // namespace ctl

@@ -5,12 +5,16 @@
 #   sh scripts/deps.sh [GROUP...]      (no group: build test)
 #
 #   build        compiler, CMake and Ninja, Qt 6 Widgets, gettext for the catalogues, the
-#                window's fonts
+#                window's fonts; for tolvanectl's service the MQTT client library
+#                (libmosquitto), the HTTP server (cpp-httplib), the config parser (toml++),
+#                and the JSON writer (nlohmann-json)
 #   test         GoogleTest, locales, Xvfb and the X tools of the end-to-end test, man to
 #                render the manual pages, the accessibility bus the window is read through,
 #                ser2net and pyserial's RFC 2217 server (python3-serial) for the
 #                network port tests, iproute2 for the network namespace of the silent-peer
-#                test, hexdump (bsdextrautils) that listen --hex is compared with
+#                test, hexdump (bsdextrautils) that listen --hex is compared with, the
+#                service's and the lab commands' peers: the mosquitto broker and its clients
+#                (and paho-mqtt), labgrid and pdudaemon
 #   reliability  clang with the sanitizer and fuzzer runtime of the clang installed
 #   windows      mingw-w64, Wine for 32-bit programs, a 32-bit C compiler for the pty shim,
 #                NSIS for the installer
@@ -28,10 +32,12 @@ set -eu
 group_packages() {
     case $1 in
     build) echo "cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev gettext fonts-dejavu-core
-                 fonts-liberation" ;;
+                 fonts-liberation libmosquitto-dev libcpp-httplib-dev libtomlplusplus-dev
+                 nlohmann-json3-dev" ;;
     test) echo "libgtest-dev googletest locales xvfb xauth xdotool x11-utils groff-base man-db
                 dbus-daemon at-spi2-core python3-gi gir1.2-atspi-2.0 ser2net python3-serial
-                iproute2 bsdextrautils" ;;
+                iproute2 bsdextrautils mosquitto mosquitto-clients python3-paho-mqtt
+                python3-labgrid pdudaemon" ;;
     reliability) echo "clang llvm" ;;
     windows) echo "g++-mingw-w64-i686 wine wine32 gcc-multilib nsis" ;;
     packaging) echo "dpkg-dev" ;;

@@ -54,10 +54,24 @@ std::uint8_t StartState(const Options& O, const std::string& Port) {
         throw CommandFailed("the state remembered for " + cport::PortStateName(Port) +
                             " cannot be read" + ErrorText(error) + "; --assume MASK gives it");
     if (!mask)
-        throw CommandFailed("no state is remembered for " + cport::PortStateName(Port) +
-                            ", so the other relays are unknown: --assume MASK gives it (or "
-                            "set all of them once with mask, all-off or all-on)");
+        throw CommandFailed(NoStateMessage(Port));
     return *mask;
+}
+
+void ResolveRelayNames(Options& O, const std::string& Port) {
+    for (const std::string& name : O.RelayNames)
+        throw CommandFailed("no relay of " + cport::PortStateName(Port) + " is named '" + name +
+                            "'");
+}
+
+std::string NoStateMessage(const std::string& Port) {
+    return "no state is remembered for " + cport::PortStateName(Port) +
+           ", so the other relays are unknown: --assume MASK gives it (or set all of them once "
+           "with mask, all-off or all-on)";
+}
+
+std::string StateLine(const std::string& Port, std::uint8_t Mask) {
+    return cport::PortStateName(Port) + " " + DescribeMask(Mask) + "\n";
 }
 
 void PrintState(const TComPort& Port) {
@@ -69,7 +83,7 @@ void PrintState(const TComPort& Port) {
                             ErrorText(error));
     if (!mask)
         throw CommandFailed("no state is remembered for " + name);
-    Output(name + " " + DescribeMask(*mask) + "\n");
+    Output(StateLine(Port.Port(), *mask));
 }
 
 int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std::uint8_t Before) {

@@ -244,6 +244,7 @@ std::optional<std::string> CardLine::Send(std::uint8_t Mask) {
 void CardLine::Received(int Count) {
     std::string chunk;
     port_.ReadStr(chunk, Count);
+    card_.BytesIn(chunk);
     for (char c : chunk) {
         if (c == '\n') {
             if (!partial_.empty() && partial_.back() == '\r')

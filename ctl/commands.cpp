@@ -89,6 +89,9 @@ int RunCommand(const Options& Given, const StopSignals& Stop) {
         }
         port.Close();
         return status;
+    } catch (const UsageFailed& e) {
+        Message(std::string("tolvanectl: ") + e.what() + " (tolvanectl --help tells more)");
+        return 2;
     } catch (const CommandFailed& e) {
         if (*e.what())
             Message(std::string("tolvanectl: ") + e.what());

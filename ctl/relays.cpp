@@ -60,8 +60,7 @@ std::uint8_t StartState(const Options& O, const std::string& Port) {
 
 void ResolveRelayNames(Options& O, const std::string& Port) {
     for (const std::string& name : O.RelayNames)
-        throw CommandFailed("no relay of " + cport::PortStateName(Port) + " is named '" + name +
-                            "'");
+        throw UsageFailed("no relay of " + cport::PortStateName(Port) + " is named '" + name + "'");
 }
 
 std::string NoStateMessage(const std::string& Port) {

@@ -108,6 +108,8 @@ std::optional<int> ThroughService(const Options& O, const std::string& Port,
                     const auto space = rest.find(' ');
                     if (rest.substr(0, space) == "unknown")
                         throw CommandFailed(NoStateMessage(Port));
+                    if (rest.substr(0, space) == "usage")
+                        throw UsageFailed(rest.substr(space + 1));
                     throw CommandFailed(space == std::string::npos ? rest : rest.substr(space + 1));
                 }
                 if (!line.starts_with("ok "))

@@ -85,6 +85,7 @@ private:
     std::size_t AvailableLocked() const noexcept { return rx_.size() - rxHead_; }
     void ConsumeLocked(std::size_t N);
 
+    // Taken after the device's queue lock, never before it (see docs/architecture.md, Threads).
     std::mutex lock_;
     UniqueFd fd_;
     WakeUp news_;

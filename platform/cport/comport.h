@@ -2,21 +2,18 @@
 // main thread through the call queue, grouped reconfiguration, stored settings.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/cport/comerror.h"
+#include "platform/cport/eventthread.h"
 #include "platform/vcl/classes.h"
 #include "platform/vcl/sysutils.h"
 
@@ -223,13 +220,9 @@ private:
     void ApplyLineSettings(); // line settings only, at once or at EndUpdate
     void SettingChanged();
     void StartEventThread();
-    void StopEventThread(bool RunPending);
     void CloseDevice(bool RunPending);
-    void EventThread(std::stop_token Stop, os::SerialDevice* Device,
-                     std::shared_ptr<std::atomic<bool>> Done);
     bool HandleEvents(std::uint32_t Events); // main thread; false ends event delivery
     void ReportEventError(std::exception_ptr Error);
-    void JoinRetiredThreads();
 
     TBaudRate baudRate_ = TBaudRate::br9600;
     int customBaudRate_ = 9600;
@@ -245,12 +238,7 @@ private:
     char eventChar_ = 0;
 
     std::unique_ptr<os::SerialDevice> device_;
-    std::jthread eventThread_;
-    std::shared_ptr<std::atomic<bool>> eventThreadDone_;
-    // Threads stopped from inside one of their own batches: they end once that batch is
-    // over and are joined later, outside any batch.
-    std::vector<std::jthread> retiredThreads_;
-    int batchDepth_ = 0;
+    TEventThread eventThread_{this}; // after device_: goes before the device it waits on
     int updateCount_ = 0;
     bool pendingApply_ = false;
 };

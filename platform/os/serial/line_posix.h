@@ -45,8 +45,8 @@ public:
     // Gives the output queue a moment to move, at most until Deadline.
     virtual void WaitOutputMoves(SteadyClock::time_point Deadline) = 0;
     // With the output queue empty: waits until the last bytes have left (a UART's shift
-    // register).
-    virtual WinError FinishDrain() { return kErrorSuccess; }
+    // register), at most until Deadline: 1460 when it passes first.
+    virtual WinError FinishDrain(SteadyClock::time_point /*Deadline*/) { return kErrorSuccess; }
 
     // PURGE_* flags for what the line itself holds.
     virtual WinError Purge(std::uint32_t Flags) = 0;

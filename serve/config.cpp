@@ -9,6 +9,7 @@
 
 #include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"
+#include "platform/cport/portstate.h"
 #include "platform/os/ascii.h"
 
 namespace serve {
@@ -19,41 +20,17 @@ std::string Quoted(std::string_view Text) {
     return "'" + std::string(Text) + "'";
 }
 
-bool Letter(char C) {
-    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
-
-// Why Name cannot name a relay; empty when it can.
-std::string CheckName(std::string_view Name) {
-    if (Name.empty())
-        return "a relay name cannot be empty";
-    if (Name.size() > 32)
-        return "a relay name has at most 32 characters";
-    for (char c : Name)
-        if (!Letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_')
-            return "a relay name has only letters (a-z, A-Z), digits, '-' and '_'";
-    if (!Letter(Name.front()))
-        return "a relay name starts with a letter (so it is never a relay number or an option)";
-    return {};
-}
-
+// Why the relay names cannot stand together; empty when they can.
 std::string CheckNames(const std::array<std::string, 4>& Relays) {
-    for (std::size_t r = 0; r < Relays.size(); ++r) {
-        if (Relays[r].empty())
-            continue;
-        if (std::string why = CheckName(Relays[r]); !why.empty())
-            return "relay " + std::to_string(r + 1) + ": " + why + ", not " + Quoted(Relays[r]);
-        for (std::size_t o = 0; o < r; ++o)
-            if (os::EqualNoCase(Relays[o], Relays[r]))
-                return "relays " + std::to_string(o + 1) + " and " + std::to_string(r + 1) +
-                       " are both named " + Quoted(Relays[r]);
-    }
-    return {};
+    cport::PortState state;
+    for (std::size_t r = 0; r < Relays.size(); ++r)
+        state.Relays[r].Name = Relays[r];
+    return cport::CheckRelayNames(state);
 }
 
 // A card's name: the same rule as a relay's, for it stands in paths and topics too.
 std::string CheckCardName(std::string_view Name) {
-    std::string why = CheckName(Name);
+    std::string why = cport::CheckRelayName(Name);
     if (!why.empty())
         why.replace(0, std::string_view("a relay name").size(), "a card name");
     return why;

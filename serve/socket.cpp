@@ -401,7 +401,7 @@ std::unique_ptr<Face> MakeSocketFace() {
 
 std::string SocketName(std::string_view Port) {
     // FNV-1a of the line's key: a fixed, short name for any device path or URL.
-    const std::string key = cport::PortStateName(Port);
+    const std::string key = cport::PortStateKey(Port);
     std::uint64_t h = 14695981039346656037ull;
     for (unsigned char c : key) {
         h ^= c;

@@ -260,6 +260,34 @@ TEST_F(CtlTest, HelpAndVersionTouchNoPort) {
     EXPECT_EQ(Hex(LineUpToMarker()), "");
 }
 
+TEST_F(CtlTest, TheSimulatedCardNamesItselfInItsHelpAndVersion) {
+    // As installed, and as built.
+    const fs::path installed = prefix_.Root() / "tolvane-relaycard";
+    fs::create_symlink(kCard, installed);
+    struct Case {
+        std::string Program, Name;
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out, Err; // what each starts with
+    };
+    const Case cases[] = {
+        {installed.string(), "tolvane-relaycard", {"--help"}, 0, "usage: tolvane-relaycard ", ""},
+        {kCard, "relaycard", {"--help"}, 0, "usage: relaycard ", ""},
+        {installed.string(), "tolvane-relaycard", {"--version"}, 0, "tolvane-relaycard 0.", ""},
+        {installed.string(), "tolvane-relaycard", {"--bogus"}, 2, "", "usage: tolvane-relaycard "},
+        {kCard, "relaycard", {"--port", "lpt1"}, 2, "", "usage: relaycard "},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunToEnd(c.Program, c.Args);
+        EXPECT_EQ(r.Status, c.Status) << c.Name << " " << c.Args[0] << r.Err;
+        EXPECT_EQ(r.Out.rfind(c.Out, 0), 0u) << r.Out;
+        EXPECT_EQ(r.Err.rfind(c.Err, 0), 0u) << r.Err;
+        if (c.Status == 0) {
+            EXPECT_EQ(r.Err, "");
+        }
+    }
+}
+
 // --- what the card answers ---------------------------------------------------------------
 
 TEST_F(CtlTest, TheAnswerReachesStandardOutputByteForByte) {

@@ -390,6 +390,21 @@ void NetLine::WaitOutputMoves(Clock::time_point Deadline) {
     WaitLocked(nap, !txQueue_.empty());
 }
 
+void NetLine::AbandonOutput() {
+    std::lock_guard lock(lock_);
+    int unsent = 0;
+    if (lost_ || ((::ioctl(fd_.Get(), TIOCOUTQ, &unsent) != 0 || unsent <= 0) && txQueue_.empty()))
+        return;
+    // Connecting to no address dissolves the connection with a reset and drops its queue; the
+    // descriptor stays, so the reader's poll on it stays valid.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    ::connect(fd_.Get(), &none, sizeof none);
+    txQueue_.clear();
+    lost_ = reset_ = true;
+    news_.Signal();
+}
+
 WinError NetLine::Purge(std::uint32_t Flags) {
     const bool in = Flags & kPurgeRxClear;
     const bool out = Flags & kPurgeTxClear;

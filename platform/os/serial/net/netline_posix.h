@@ -50,6 +50,10 @@ public:
     // acknowledged it. 1117 when the connection went with bytes unsent.
     WinError OutputWaiting(std::size_t& Bytes) override;
     void WaitOutputMoves(SteadyClock::time_point Deadline) override;
+    // With bytes unsent, resets the connection at once: the send queue is discarded, where
+    // a close would leave the system to deliver it whenever the server can be reached again.
+    // The line is lost then (1117).
+    void AbandonOutput() override;
     WinError Purge(std::uint32_t Flags) override;
     WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
                         std::uint32_t& OutQueue) override;

@@ -26,7 +26,8 @@ wine_prefix "${4:-$build/wineprefix}"
 trap 'card_stop; wineserver -k 2>/dev/null || true' EXIT
 
 status=0
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+# Generated for the machine, or into a folder of the caller's named by LOCPATH.
+if [ "$(LC_ALL=de_DE.UTF-8 locale charmap 2>/dev/null)" != UTF-8 ]; then
     echo "note: no de_DE.UTF-8 locale here; the test of the user's locale is skipped" >&2
 fi
 echo "== unit_tests.exe"

@@ -318,7 +318,7 @@ MqttFace::MqttFace(MqttConfig C) : config_(std::move(C)) {}
 MqttFace::~MqttFace() = default;
 
 void MqttFace::Start(Service& S) {
-    mqtt::CheckMqttConfig(config_);
+    mqtt::CheckMqttConfig(config_, {});
     const mqtt::BrokerAddress address = mqtt::ParseBrokerUrl(config_.Url);
     InitLibrary();
     for (const auto& card : S.Cards())

@@ -93,7 +93,9 @@ BrokerAddress ParseBrokerUrl(std::string_view Url) {
     return a;
 }
 
-void CheckMqttConfig(const MqttConfig& M) {
+namespace {
+
+void CheckMqttSettings(const MqttConfig& M) {
     const BrokerAddress a = ParseBrokerUrl(M.Url);
     if (!a.Tls && (M.CaFile || M.CertFile || M.KeyFile))
         throw ConfigError("MQTT: a CA file or client certificate needs an mqtts:// URL");
@@ -111,6 +113,18 @@ void CheckMqttConfig(const MqttConfig& M) {
             prefix->starts_with('/') || prefix->ends_with('/'))
             throw ConfigError(std::string("MQTT ") + what + " '" + *prefix +
                               "': topic levels without '+', '#' or a '/' at either end");
+}
+
+} // namespace
+
+void CheckMqttConfig(const MqttConfig& M, std::string_view From) {
+    try {
+        CheckMqttSettings(M);
+    } catch (const ConfigError& e) {
+        if (From.empty())
+            throw;
+        throw ConfigError(std::string(From) + ": " + e.what());
+    }
 }
 
 std::string RelayTopicName(const CardConfig& C, int Relay) {

@@ -52,8 +52,9 @@ inline constexpr int kMinKeepaliveS = 5;
 inline constexpr int kMaxKeepaliveS = 65535;
 // The face's settings together: the URL, TLS files only with mqtts:// and a client key
 // only with its certificate, the keepalive, the protocol (5 or 311), prefixes that are
-// topic levels without wildcards. Throws ConfigError.
-void CheckMqttConfig(const MqttConfig& M);
+// topic levels without wildcards. Throws ConfigError, its message after From and ": " (the
+// file or "the command line") when From is not empty.
+void CheckMqttConfig(const MqttConfig& M, std::string_view From);
 
 // The topics of one card.
 struct CardTopics {

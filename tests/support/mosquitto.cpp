@@ -31,7 +31,7 @@ const std::string kFormat = std::string(kMark) + "%r %t %p";
 
 } // namespace
 
-Mosquitto::Mosquitto(std::optional<std::pair<std::string, std::string>> User) {
+Mosquitto::Mosquitto(std::optional<std::pair<std::string, std::string>> User, bool NoDelay) {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "tolvane-mosquitto-XXXXXX").string();
     if (!::mkdtemp(tmpl.data()))
@@ -41,6 +41,8 @@ Mosquitto::Mosquitto(std::optional<std::pair<std::string, std::string>> User) {
     std::ofstream config(dir_ / "mosquitto.conf");
     config << "listener " << port_ << " 127.0.0.1\npersistence false\n"
            << "log_dest stderr\nlog_type all\n";
+    if (NoDelay)
+        config << "set_tcp_nodelay true\n";
     // Run as root (CI), the broker would switch to a user of its own and lose its files.
     if (const passwd* pw = ::getpwuid(::getuid()))
         config << "user " << pw->pw_name << "\n";

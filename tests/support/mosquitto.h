@@ -18,9 +18,12 @@ namespace support {
 
 class Mosquitto {
 public:
-    // Starts the broker; with a User, only that user with that password may connect.
-    // Returns once it listens. Throws when mosquitto is missing or does not come up.
-    explicit Mosquitto(std::optional<std::pair<std::string, std::string>> User = std::nullopt);
+    // Starts the broker; with a User, only that user with that password may connect; with
+    // NoDelay, it sends each packet at once (set_tcp_nodelay) instead of holding a small one
+    // back until the last is acknowledged. Returns once it listens. Throws when mosquitto is
+    // missing or does not come up.
+    explicit Mosquitto(std::optional<std::pair<std::string, std::string>> User = std::nullopt,
+                       bool NoDelay = false);
     ~Mosquitto();
     Mosquitto(const Mosquitto&) = delete;
     Mosquitto& operator=(const Mosquitto&) = delete;

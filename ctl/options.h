@@ -32,6 +32,7 @@ enum class Command {
 // already checked against its table.
 struct LineOptions {
     std::optional<std::string> Port, BaudRate, DataBits, StopBits, Parity, FlowControl;
+    std::optional<int> CustomBaudRate; // --baud N of a rate not in the list, in baud
 };
 
 struct Options {

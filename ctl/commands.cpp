@@ -9,13 +9,15 @@
 #include "ctl/portcommand.h"
 #include "ctl/ports.h"
 #include "ctl/relays.h"
+#include "ctl/viaservice.h"
 #include "platform/cport/comport.h"
 
 namespace ctl {
 
 using cport::TComPort;
 
-int RunCommand(const Options& O, const StopSignals& Stop) {
+int RunCommand(const Options& Given, const StopSignals& Stop) {
+    Options O = Given;
     try {
         switch (O.Cmd) {
         case Command::Ports:
@@ -36,16 +38,21 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             PrintSettings(port);
             return 0;
         }
+        const bool relayCommand = O.Cmd != Command::Send && O.Cmd != Command::Listen;
+        // A port a service holds: the command goes through it.
+        if (relayCommand)
+            if (const auto status = ThroughService(O, port.Port(), Stop))
+                return *status;
         if (O.Cmd == Command::State) {
             PrintState(port);
             return 0;
         }
+        if (!O.RelayNames.empty())
+            ResolveRelayNames(O, port.Port());
         // Everything the command needs before anything is opened: a refusal sends nothing.
-        std::uint8_t before = 0;
-        const bool relative = O.Cmd == Command::On || O.Cmd == Command::Off ||
-                              O.Cmd == Command::Toggle || O.Cmd == Command::Pulse;
-        if (relative)
-            before = StartState(O, port.Port());
+        // The start state is read again once the port is ours.
+        if (IsRelative(O.Cmd))
+            StartState(O, port.Port());
         std::string text = O.Text;
         if (O.Cmd == Command::Send && O.TextFile)
             text = ReadText(*O.TextFile);
@@ -71,7 +78,7 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             Send(port, text, O.NewLine);
             break;
         default:
-            status = ChangeRelays(port, O, Stop, before);
+            status = ChangeRelays(port, O, Stop);
             break;
         }
         if (O.Cmd != Command::Listen && O.WaitMs > 0 && status == 0 && !Stop.Requested()) {
@@ -80,6 +87,9 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
         }
         port.Close();
         return status;
+    } catch (const UsageFailed& e) {
+        Message(std::string("tolvanectl: ") + e.what() + " (tolvanectl --help tells more)");
+        return 2;
     } catch (const CommandFailed& e) {
         if (*e.what())
             Message(std::string("tolvanectl: ") + e.what());

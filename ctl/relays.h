@@ -11,16 +11,29 @@
 
 namespace ctl {
 
-// The state a relay change starts from: --assume, else the remembered mask. Throws
-// CommandFailed when neither is there.
+// Whether the command changes relays from the state they are in (on, off, toggle, pulse).
+bool IsRelative(Command C);
+
+// The state a relay change starts from: --assume, else the remembered mask while the card is
+// known to hold it. Throws CommandFailed when neither is there.
 std::uint8_t StartState(const Options& O, const std::string& Port);
+
+// The line state prints for Port holding Mask.
+std::string StateLine(const std::string& Port, std::uint8_t Mask);
+
+// Why a relative change cannot start: nothing remembered for Port.
+std::string NoStateMessage(const std::string& Port);
+
+// Adds the relays O.RelayNames names, by the names remembered for Port, to O.Mask. Throws
+// CommandFailed for a name no relay of the port has.
+void ResolveRelayNames(Options& O, const std::string& Port);
 
 // state: the mask remembered for the port. Throws CommandFailed when none is.
 void PrintState(const cport::TComPort& Port);
 
-// Sends the frame the command makes of Before (the start state; unused by the commands that
-// set every relay) on the open port, and remembers it. Returns the exit status.
-int ChangeRelays(cport::TComPort& Port, const Options& O, const StopSignals& Stop,
-                 std::uint8_t Before);
+// On the open port, under the line's state lock: reads the start state (StartState, for a
+// relative command), sends the frame the command makes of it, and records it. Returns the
+// exit status.
+int ChangeRelays(cport::TComPort& Port, const Options& O, const StopSignals& Stop);
 
 } // namespace ctl

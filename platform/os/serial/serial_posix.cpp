@@ -56,6 +56,9 @@ struct SerialDevice::Native {
     // Of the queued bytes, those kEvRxChar has reported: the rest is news.
     std::size_t Reported = 0;
     bool Gone = false;          // the line hung up; the queue holds all it had
+    // Why the reader gave up on a line that is still there (it could not wait on it): the
+    // device then fails with this once the queue is reported, as a vanished one does.
+    WinError Failure = kErrorSuccess;
     bool ErrorReported = false; // and WaitEvent has said so
     bool ReaderWantsRoom = false;
     bool ReaderRunning = false;
@@ -150,8 +153,17 @@ void ReadLine(std::stop_token Stop, Native& N) {
         pollfd p[3] = {{watchLine ? N.Line->Fd() : -1, POLLIN, 0},
                        {N.Room.Fd(), POLLIN, 0},
                        {N.Line->NewsFd(), POLLIN, 0}};
-        if (::poll(p, 3, -1) < 0)
-            continue; // EINTR
+        if (::poll(p, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            const WinError failure = FromErrno(errno);
+            std::lock_guard lock(N.Lock);
+            const bool hadNews = HasNews(N);
+            N.Failure = failure;
+            N.Gone = true;
+            Tell(N, hadNews);
+            return;
+        }
         if (p[1].revents & POLLIN)
             N.Room.Drain();
         if (p[2].revents & POLLIN) {
@@ -209,9 +221,21 @@ void StartReader(Native& N) {
     });
 }
 
+namespace {
+
+// Why one of the device's wake-ups could not be had (an errno), 0 when all were.
+int WakeUpError(const Native& N) {
+    for (const WakeUp* w : {&N.Cancel, &N.Arrived, &N.Room})
+        if (!w->Valid())
+            return w->Error();
+    return 0;
+}
+
+} // namespace
+
 std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L) {
     auto native = std::make_unique<SerialDevice::Native>(std::move(L));
-    if (!native->Cancel.Valid() || !native->Arrived.Valid() || !native->Room.Valid())
+    if (WakeUpError(*native) != 0)
         return nullptr;
     return std::make_unique<SerialDevice>(SerialDevice::OpenToken{}, std::move(native));
 }
@@ -230,8 +254,11 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
     const auto url = ParseNetUrl(path);
     if (WinError e = url ? NetLine::Connect(*url, line) : TtyLine::Open(path, line))
         return e;
-    Device = DeviceOnLine(std::move(line));
-    return Device ? kErrorSuccess : FromErrno(errno);
+    auto native = std::make_unique<Native>(std::move(line));
+    if (const int err = WakeUpError(*native))
+        return FromErrno(err); // 4 when the descriptors ran out
+    Device = std::make_unique<SerialDevice>(OpenToken{}, std::move(native));
+    return kErrorSuccess;
 }
 
 SerialDevice::~SerialDevice() = default;
@@ -293,7 +320,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
         if (raw > 0)
             continue;
         if (n.Gone && n.Queue.Size() == 0)
-            return Read > 0 ? kErrorSuccess : kErrorIoDevice;
+            return Read > 0 ? kErrorSuccess : n.Failure ? n.Failure : kErrorIoDevice;
         if (plan.AtOnce || last)
             break;
         const auto now = Clock::now();
@@ -364,13 +391,15 @@ WinError SerialDevice::DrainOutput() {
         return e;
     const auto deadline = WriteDeadline(timeouts_, queued, Clock::now());
     while (queued > 0) {
-        if (deadline != kNoDeadline && Clock::now() >= deadline)
+        if (deadline != kNoDeadline && Clock::now() >= deadline) {
+            line.AbandonOutput();
             return kErrorTimeout;
+        }
         line.WaitOutputMoves(deadline);
         if (WinError e = line.OutputWaiting(queued))
             return e;
     }
-    return line.FinishDrain();
+    return line.FinishDrain(deadline);
 }
 
 WinError SerialDevice::Purge(std::uint32_t Flags) {
@@ -394,8 +423,11 @@ WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
     Native& n = *native_;
     std::lock_guard lock(n.Lock);
     WinError e = n.Line->ClearError(Errors, InQueue, OutQueue);
+    if (e == kErrorSuccess)
+        e = n.Failure;
     // A line that has hung up fails only once what came before the end has been reported.
-    if (e == kErrorIoDevice && !n.ErrorReported && n.Queue.Size() > 0) {
+    if ((e == kErrorIoDevice || (e != kErrorSuccess && e == n.Failure)) && !n.ErrorReported &&
+        n.Queue.Size() > 0) {
         e = kErrorSuccess;
         Errors = InQueue = OutQueue = 0;
     }

@@ -374,20 +374,25 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
             return usage(g.Shown + " does not apply to " + name);
     const std::span<const std::string_view> rest = std::span(words).subspan(1);
 
-    // Relay numbers, each once.
+    // Relay numbers, or names (resolved when the port's names are known).
     auto relays = [&](std::span<const std::string_view> Numbers) {
         if (Numbers.empty()) {
-            Error = name + " wants relay numbers (1 to 4)";
+            Error = name + " wants relay numbers (1 to 4) or names";
             return false;
         }
         O.Mask = 0;
         for (std::string_view word : Numbers) {
-            const auto n = ParseRelayNumber(word);
-            if (!n) {
-                Error = name + " wants relay numbers from 1 to 4, not " + Quoted(word);
-                return false;
+            if (const auto n = ParseRelayNumber(word)) {
+                O.Mask |= card::RelayMask(*n);
+                continue;
             }
-            O.Mask |= card::RelayMask(*n);
+            if (!word.empty() && ((word[0] >= 'a' && word[0] <= 'z') ||
+                                  (word[0] >= 'A' && word[0] <= 'Z'))) {
+                O.RelayNames.emplace_back(word);
+                continue;
+            }
+            Error = name + " wants relay numbers from 1 to 4 or relay names, not " + Quoted(word);
+            return false;
         }
         return true;
     };

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ctl {
 
@@ -39,6 +40,7 @@ struct Options {
     Command Cmd = Command::Ports;
     std::uint8_t Mask = 0;               // relay, all-off, all-on, mask: the frame's mask; on,
                                          // off, toggle, pulse: the relays named
+    std::vector<std::string> RelayNames; // on, off, toggle, pulse: relays named by name
     std::optional<std::uint8_t> Assume;  // on, off, toggle, pulse: the state to start from
     long long PulseMs = 0;               // pulse: how long the relays stay on
     std::string Text;                    // send: the bytes as given

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ctl/cycle.h"
 #include "ctl/line.h"
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
@@ -19,7 +20,7 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
     try {
         switch (O.Cmd) {
         case Command::Ports:
-            PrintPorts(O.All);
+            PrintPorts(O.All, O.Json);
             return 0;
         case Command::Link:
             Link(O);
@@ -33,48 +34,56 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
         TComPort port(nullptr);
         Configure(port, O.Line);
         if (O.Cmd == Command::Settings) {
-            PrintSettings(port);
+            PrintSettings(port, O.Json);
             return 0;
         }
         if (O.Cmd == Command::State) {
-            PrintState(port);
+            PrintState(port, O.Json);
             return 0;
         }
         // Everything the command needs before anything is opened: a refusal sends nothing.
         std::uint8_t before = 0;
         const bool relative = O.Cmd == Command::On || O.Cmd == Command::Off ||
-                              O.Cmd == Command::Toggle || O.Cmd == Command::Pulse;
+                              O.Cmd == Command::Toggle || O.Cmd == Command::Pulse ||
+                              O.Cmd == Command::Cycle;
         if (relative)
             before = StartState(O, port.Port());
         std::string text = O.Text;
         if (O.Cmd == Command::Send && O.TextFile)
             text = ReadText(*O.TextFile);
 
-        std::optional<std::string> lostAtOpen;
+        std::optional<cport::EComPort> awayAtOpen;
         try {
             OpenPort(port);
         } catch (const cport::EComPort& e) {
-            // A device that hangs up while the open sets it up (line settings, modem lines)
-            // is one that went away: listen --reconnect waits for it as for any other.
-            if (O.Cmd != Command::Listen || !O.Reconnect || e.WinCode() != os::kErrorIoDevice)
+            // A device that is not there yet, or hangs up while the open sets it up (line
+            // settings, modem lines), is one that went away: listen --reconnect waits for it
+            // as for any other.
+            if (O.Cmd != Command::Listen || !O.Reconnect ||
+                (e.WinCode() != os::kErrorIoDevice && e.WinCode() != os::kErrorFileNotFound))
                 throw;
-            lostAtOpen = e.what();
+            awayAtOpen = e;
         }
         if (Stop.Requested())
             return Stop.ExitStatus();
         int status = 0;
         switch (O.Cmd) {
         case Command::Listen:
-            Listen(port, O, Stop, std::move(lostAtOpen));
+            Listen(port, O, Stop, awayAtOpen);
             break;
         case Command::Send:
             Send(port, text, O.NewLine);
+            break;
+        case Command::Cycle:
+            status = Cycle(port, O, Stop, before);
             break;
         default:
             status = ChangeRelays(port, O, Stop, before);
             break;
         }
-        if (O.Cmd != Command::Listen && O.WaitMs > 0 && status == 0 && !Stop.Requested()) {
+        // The card's answer to the last frame; a cycle with a console has shown what came.
+        const bool copied = O.Cmd == Command::Listen || (O.Cmd == Command::Cycle && O.Console);
+        if (!copied && O.WaitMs > 0 && status == 0 && !Stop.Requested()) {
             ListenFormat plain(false, false);
             CopyReceived(port, Stop, O.WaitMs, std::nullopt, plain);
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ctl/json.h"
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
 #include "ctl/portcommand.h"
@@ -30,9 +31,9 @@ std::string DescribeMask(std::uint8_t Mask) {
     return text;
 }
 
-// Sends one relay frame, all of it out on the line, then remembers it. Returns when the
-// frame had left, before it was remembered.
-Clock::time_point SendMask(TComPort& Port, std::uint8_t Mask) {
+} // namespace
+
+Clock::time_point SendRelayFrame(TComPort& Port, std::uint8_t Mask, const Options&) {
     Port.WriteStr(card::RelayFrame(Mask));
     // Closing discards what is still queued for the line.
     Port.DrainOutput();
@@ -42,8 +43,6 @@ Clock::time_point SendMask(TComPort& Port, std::uint8_t Mask) {
                 " could not be remembered");
     return sent;
 }
-
-} // namespace
 
 std::uint8_t StartState(const Options& O, const std::string& Port) {
     if (O.Assume)
@@ -60,7 +59,7 @@ std::uint8_t StartState(const Options& O, const std::string& Port) {
     return *mask;
 }
 
-void PrintState(const TComPort& Port) {
+void PrintState(const TComPort& Port, bool AsJson) {
     std::optional<std::uint8_t> mask;
     std::uint32_t error = 0;
     const std::string name = cport::PortStateName(Port.Port());
@@ -69,7 +68,18 @@ void PrintState(const TComPort& Port) {
                             ErrorText(error));
     if (!mask)
         throw CommandFailed("no state is remembered for " + name);
-    Output(name + " " + DescribeMask(*mask) + "\n");
+    if (!AsJson) {
+        Output(name + " " + DescribeMask(*mask) + "\n");
+        return;
+    }
+    Json o;
+    o["port"] = name;
+    o["mask"] = *mask;
+    Json relays = Json::array();
+    for (int n = 1; n <= card::kRelayCount; ++n)
+        relays.push_back({{"relay", n}, {"on", (*mask & card::RelayMask(n)) != 0}});
+    o["relays"] = relays;
+    Output(JsonLine(o));
 }
 
 int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std::uint8_t Before) {
@@ -79,7 +89,7 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
     case Command::Pulse: {
         // The hold counts from the frame having left; the card's answers are copied
         // meanwhile, and a stop ends the hold early, the relays still going back.
-        const auto back = SendMask(Port, Before | O.Mask) + std::chrono::milliseconds(O.PulseMs);
+        const auto back = SendRelayFrame(Port, Before | O.Mask, O) + std::chrono::milliseconds(O.PulseMs);
         std::exception_ptr failure;
         try {
             if (CopyReceived(Port, Stop, std::nullopt, back, plain) == CopyEnd::Stopped)
@@ -87,7 +97,7 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
         } catch (const OutputFailed&) {
             failure = std::current_exception();
         }
-        SendMask(Port, Before);
+        SendRelayFrame(Port, Before, O);
         if (failure)
             std::rethrow_exception(failure);
         break;
@@ -100,7 +110,7 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
             mask = Before & static_cast<std::uint8_t>(~O.Mask);
         else if (O.Cmd == Command::Toggle)
             mask = Before ^ O.Mask;
-        SendMask(Port, mask);
+        SendRelayFrame(Port, mask, O);
         break;
     }
     }

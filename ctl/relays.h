@@ -1,5 +1,5 @@
 // tolvanectl's relay commands: relay, all-off, all-on, mask, on, off, toggle, pulse and
-// state, on the mask remembered for each port (the store the window records in too).
+// state (cycle has a file of its own), on the mask remembered for each port (the store the window records in too).
 #pragma once
 
 #include <cstdint>
@@ -7,6 +7,7 @@
 
 #include "ctl/console.h"
 #include "ctl/options.h"
+#include "ctl/portcommand.h"
 #include "platform/cport/comport.h"
 
 namespace ctl {
@@ -15,8 +16,13 @@ namespace ctl {
 // CommandFailed when neither is there.
 std::uint8_t StartState(const Options& O, const std::string& Port);
 
-// state: the mask remembered for the port. Throws CommandFailed when none is.
-void PrintState(const cport::TComPort& Port);
+// state: the mask remembered for the port (AsJson: as one object). Throws CommandFailed
+// when none is.
+void PrintState(const cport::TComPort& Port, bool AsJson);
+
+// Sends one relay frame, all of it out on the line, then remembers it. Returns when the
+// frame had left, before it was remembered.
+Clock::time_point SendRelayFrame(cport::TComPort& Port, std::uint8_t Mask, const Options& O);
 
 // Sends the frame the command makes of Before (the start state; unused by the commands that
 // set every relay) on the open port, and remembers it. Returns the exit status.

@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     try {
         switch (ctl::ParseArgs(args, options, error)) {
         case ctl::Parsed::Help:
-            ctl::Output(ctl::HelpText());
+            ctl::Output(options.HelpFor ? ctl::HelpText(*options.HelpFor) : ctl::HelpText());
             ctl::FinishOutput();
             return 0;
         case ctl::Parsed::Version:

@@ -6,8 +6,8 @@
 #                [--absent] [--quiet-boot] [--closed]
 #
 # The card is linked as com3. Standard output gets one line per step the test can wait for:
-# "ready" (the card and, unless --absent, the console are linked), "off" and "on" (relay N's
-# power went), "console" (the console was opened and set up after the power came back),
+# "ready" (the card and, unless --absent, the console are linked), "powered" or "unpowered"
+# (the first state the card was set to), "off" and "on" (the power went, came back), "console" (the console was opened and set up after the power came back),
 # "banner" (the boot lines were written). --absent: no console until the power comes on the
 # first time. --quiet-boot: the console comes back but prints nothing. --closed: the board is
 # wired through the normally-closed contact (powered while the relay is off).
@@ -15,6 +15,7 @@ import argparse
 import os
 import pty
 import select
+import signal
 import subprocess
 import sys
 import termios
@@ -83,6 +84,8 @@ def main():
     ap.add_argument("--quiet-boot", action="store_true")
     ap.add_argument("--closed", action="store_true")
     a = ap.parse_args()
+    # Ended by the test: the card goes too, and takes its link with it.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 
     devices = os.path.join(a.prefix, "tolvane", "dosdevices")
     os.makedirs(devices, exist_ok=True)
@@ -107,15 +110,17 @@ def main():
                 if line.startswith("relays:"):
                     on = f" {a.relay}=on" in line
                     now = on != a.closed
-                    if now != powered:
-                        was, powered = powered, now
+                    if powered is None:
+                        # The state the test starts from: the board is as it is.
+                        powered = now
+                        say("powered" if now else "unpowered")
+                    elif now != powered:
+                        powered = now
                         if now:
                             say("on")
                             if console.master is None:
                                 console.appear()
-                            # A board boots when its power comes back, not when the
-                            # first state is set.
-                            booting = was is False and not a.quiet_boot
+                            booting = not a.quiet_boot
                         else:
                             say("off")
                             console.vanish()

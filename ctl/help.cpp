@@ -22,8 +22,8 @@ stop as SIGINT does and closing the console as SIGTERM does.
 
 Exit status: 0 done, 1 a port, settings or output failure (cycle: no match in
 time; --confirm: a relay's input did not follow), 2 a usage error, 130 (SIGINT)
-or 143 (SIGTERM) when stopped before anything was sent, during a pulse or a
-cycle (the relays then went back, or on), or while listening.
+or 143 (SIGTERM) when stopped before anything was sent, during a pulse (the
+relays then went back) or during a cycle (the board's power then came back).
 )";
 
 // A command's line in the list: its name and arguments, then what it does from column 19

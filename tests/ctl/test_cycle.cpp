@@ -152,6 +152,17 @@ TEST_F(CycleTest, PowersOffHoldsPowersOnAndWaitsForTheConsole) {
          {"+00:00 Welcome\r\n", "+00:00 board login: "},
          {},
          "COM3 0x01 1=on 2=off 3=off 4=off\n"},
+        {"JSON",
+         {},
+         "1",
+         {"cycle", "1", "--off", "100ms", console, "--expect", "login:", "--json"},
+         0,
+         {"\"event\":\"off\",\"card\":\"Com3\",\"mask\":0}\n",
+          "\"event\":\"on\",\"card\":\"Com3\",\"mask\":1}\n",
+          "\"event\":\"back\"}\n",
+          "\"event\":\"matched\",\"line\":\"board login: \"}\n"},
+         {},
+         "COM3 0x01 1=on 2=off 3=off 4=off\n"},
         {"no console: off, hold, on",
          {},
          "1",
@@ -176,6 +187,17 @@ TEST_F(CycleTest, PowersOffHoldsPowersOnAndWaitsForTheConsole) {
         EXPECT_EQ(r.Status, c.Status) << r.Err;
         for (const std::string& part : c.Out)
             EXPECT_TRUE(Has(r.Out, part)) << part << " in:\n" << r.Out;
+        if (Has(r.Out, "{\"time\"")) {
+            // Every line one object, as Python's json reads it.
+            const fs::path out = prefix_.Root() / "cycle.json";
+            support::WriteFile(out, r.Out);
+            const Result py = RunToEnd(
+                kPython, {"-c",
+                          "import json,sys\n"
+                          "assert all(isinstance(json.loads(l), dict) for l in open(sys.argv[1]))",
+                          out.string()});
+            EXPECT_EQ(py.Status, 0) << py.Err;
+        }
         for (const std::string& part : c.Err)
             EXPECT_TRUE(Has(r.Err, part)) << part << " in:\n" << r.Err;
         // The power went and came back, in that order.

@@ -121,7 +121,8 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
 
     ListenFormat plain(false, false);
     if (!O.Console) {
-        const auto back = SendRelayFrame(Card, powerOff, O) + std::chrono::milliseconds(O.OffMs);
+        const FrameSent off = SendRelayFrame(Card, powerOff, O, Stop);
+        const auto back = off.At + std::chrono::milliseconds(O.OffMs);
         std::exception_ptr failure;
         int status = 0;
         try {
@@ -130,9 +131,11 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
         } catch (const OutputFailed&) {
             failure = std::current_exception();
         }
-        SendRelayFrame(Card, powerOn, O);
+        const FrameSent on = SendRelayFrame(Card, powerOn, O, Stop);
         if (failure)
             std::rethrow_exception(failure);
+        if (status == 0 && !(off.Followed && on.Followed))
+            status = 1;
         return status;
     }
 
@@ -162,7 +165,8 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
 
     // The hold: the console is shown (and waited for when it goes), nothing is matched yet:
     // what it says now is from before the power came back.
-    const auto back = SendRelayFrame(Card, powerOff, O) + std::chrono::milliseconds(O.OffMs);
+    const FrameSent off = SendRelayFrame(Card, powerOff, O, Stop);
+    const auto back = off.At + std::chrono::milliseconds(O.OffMs);
     event("off", {{"card", Card.Port()}, {"mask", powerOff}});
     std::exception_ptr failure;
     try {
@@ -170,7 +174,7 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
     } catch (...) {
         failure = std::current_exception();
     }
-    SendRelayFrame(Card, powerOn, O);
+    const FrameSent on = SendRelayFrame(Card, powerOn, O, Stop);
     event("on", {{"card", Card.Port()}, {"mask", powerOn}});
     if (failure)
         std::rethrow_exception(failure);
@@ -184,7 +188,8 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
     switch (end) {
     case CopyEnd::Matched:
         event("matched", {{"line", matcher.Matched()}});
-        return 0;
+        // The board came back; a relay that did not show it still fails the run.
+        return off.Followed && on.Followed ? 0 : 1;
     case CopyEnd::Stopped:
         return Stop.ExitStatus();
     default:

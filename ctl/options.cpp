@@ -565,7 +565,7 @@ constexpr InputEntry kInputs[] = {
 
 } // namespace
 
-bool ParseConfirmMap(std::string_view Text, std::uint32_t (&Inputs)[4]) {
+bool ParseConfirmMap(std::string_view Text, std::array<std::uint32_t, 4>& Inputs) {
     std::uint32_t map[4] = {0, 0, 0, 0};
     if (!SameNoCase(Text, "none")) {
         bool named[4] = {false, false, false, false};
@@ -601,7 +601,7 @@ std::string_view InputName(std::uint32_t Bit) {
     return "?";
 }
 
-std::string ConfirmMapText(const std::uint32_t (&Inputs)[4]) {
+std::string ConfirmMapText(const std::array<std::uint32_t, 4>& Inputs) {
     std::string text;
     for (int n = 1; n <= card::kRelayCount; ++n)
         if (Inputs[n - 1])

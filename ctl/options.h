@@ -2,6 +2,7 @@
 // anything is opened, so a usage error sends nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -66,7 +67,7 @@ struct Options {
     // none; Confirm is false when --confirm was not given. ConfirmWaitMs: how long the
     // inputs get to follow a frame.
     bool Confirm = false;
-    std::uint32_t ConfirmInputs[4] = {0, 0, 0, 0};
+    std::array<std::uint32_t, 4> ConfirmInputs{};
     long long ConfirmWaitMs = 500;
     bool Check = false; // state: read the inputs and compare
     std::optional<Command> HelpFor; // --help after a command: that command's usage
@@ -86,9 +87,9 @@ std::string HelpText(Command Cmd);
 // A map of relays to modem inputs: "1=CTS,2=DSR" (CTS, DSR, RLSD or DCD, RI; any letter
 // case), each relay once, or "none" for no input. Inputs[n-1] gets relay n's MS_*_ON bit.
 // False for any other text.
-bool ParseConfirmMap(std::string_view Text, std::uint32_t (&Inputs)[4]);
+bool ParseConfirmMap(std::string_view Text, std::array<std::uint32_t, 4>& Inputs);
 // The map's text in that form, "none" for an empty one.
-std::string ConfirmMapText(const std::uint32_t (&Inputs)[4]);
+std::string ConfirmMapText(const std::array<std::uint32_t, 4>& Inputs);
 // CTS, DSR, RLSD or RI for one MS_*_ON bit.
 std::string_view InputName(std::uint32_t Bit);
 

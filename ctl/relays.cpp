@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ctl/confirm.h"
 #include "ctl/json.h"
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
@@ -33,14 +34,23 @@ std::string DescribeMask(std::uint8_t Mask) {
 
 } // namespace
 
-Clock::time_point SendRelayFrame(TComPort& Port, std::uint8_t Mask, const Options&) {
+FrameSent SendRelayFrame(TComPort& Port, std::uint8_t Mask, const Options& O,
+                         const StopSignals& Stop) {
     Port.WriteStr(card::RelayFrame(Mask));
     // Closing discards what is still queued for the line.
     Port.DrainOutput();
-    const Clock::time_point sent = Clock::now();
+    FrameSent sent{Clock::now()};
     if (!cport::RememberMask(Port.Port(), Mask))
         Message("tolvanectl: the mask sent to " + cport::PortStateName(Port.Port()) +
                 " could not be remembered");
+    const InputMap inputs = O.ConfirmInputs;
+    if (AnyInput(inputs)) {
+        const std::uint8_t off = AwaitInputs(Port, Mask, inputs, O.ConfirmWaitMs, Stop);
+        if (off != 0 && !Stop.Requested()) {
+            Message("tolvanectl: " + NotFollowedText(off, Mask, inputs));
+            sent.Followed = false;
+        }
+    }
     return sent;
 }
 
@@ -89,7 +99,8 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
     case Command::Pulse: {
         // The hold counts from the frame having left; the card's answers are copied
         // meanwhile, and a stop ends the hold early, the relays still going back.
-        const auto back = SendRelayFrame(Port, Before | O.Mask, O) + std::chrono::milliseconds(O.PulseMs);
+        const FrameSent on = SendRelayFrame(Port, Before | O.Mask, O, Stop);
+        const auto back = on.At + std::chrono::milliseconds(O.PulseMs);
         std::exception_ptr failure;
         try {
             if (CopyReceived(Port, Stop, std::nullopt, back, plain) == CopyEnd::Stopped)
@@ -97,9 +108,11 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
         } catch (const OutputFailed&) {
             failure = std::current_exception();
         }
-        SendRelayFrame(Port, Before, O);
+        const FrameSent off = SendRelayFrame(Port, Before, O, Stop);
         if (failure)
             std::rethrow_exception(failure);
+        if (status == 0 && !(on.Followed && off.Followed))
+            status = 1;
         break;
     }
     default: {
@@ -110,7 +123,8 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
             mask = Before & static_cast<std::uint8_t>(~O.Mask);
         else if (O.Cmd == Command::Toggle)
             mask = Before ^ O.Mask;
-        SendRelayFrame(Port, mask, O);
+        if (!SendRelayFrame(Port, mask, O, Stop).Followed)
+            status = 1;
         break;
     }
     }

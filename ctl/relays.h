@@ -20,9 +20,16 @@ std::uint8_t StartState(const Options& O, const std::string& Port);
 // when none is.
 void PrintState(const cport::TComPort& Port, bool AsJson);
 
-// Sends one relay frame, all of it out on the line, then remembers it. Returns when the
-// frame had left, before it was remembered.
-Clock::time_point SendRelayFrame(cport::TComPort& Port, std::uint8_t Mask, const Options& O);
+// What became of a relay frame.
+struct FrameSent {
+    Clock::time_point At; // when it had left, before it was remembered
+    bool Followed = true; // every relay wired back showed its new state in time
+};
+
+// Sends one relay frame, all of it out on the line, remembers it, and with relays wired back
+// to inputs (--confirm) waits until they follow, saying which did not.
+FrameSent SendRelayFrame(cport::TComPort& Port, std::uint8_t Mask, const Options& O,
+                         const StopSignals& Stop);
 
 // Sends the frame the command makes of Before (the start state; unused by the commands that
 // set every relay) on the open port, and remembers it. Returns the exit status.

@@ -37,17 +37,14 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             PrintSettings(port, O.Json);
             return 0;
         }
-        if (O.Cmd == Command::State) {
+        if (O.Cmd == Command::State && !O.Check) {
             PrintState(port, O.Json);
             return 0;
         }
         // Everything the command needs before anything is opened: a refusal sends nothing.
-        std::uint8_t before = 0;
-        const bool relative = O.Cmd == Command::On || O.Cmd == Command::Off ||
-                              O.Cmd == Command::Toggle || O.Cmd == Command::Pulse ||
-                              O.Cmd == Command::Cycle;
-        if (relative)
-            before = StartState(O, port.Port());
+        // The start state is read again once the port is ours.
+        if (IsRelative(O.Cmd))
+            StartState(O, port.Port());
         std::string text = O.Text;
         if (O.Cmd == Command::Send && O.TextFile)
             text = ReadText(*O.TextFile);
@@ -68,6 +65,9 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             return Stop.ExitStatus();
         int status = 0;
         switch (O.Cmd) {
+        case Command::State:
+            status = CheckState(port, O, Stop);
+            break;
         case Command::Listen:
             Listen(port, O, Stop, awayAtOpen);
             break;
@@ -75,14 +75,15 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             Send(port, text, O.NewLine);
             break;
         case Command::Cycle:
-            status = Cycle(port, O, Stop, before);
+            status = Cycle(port, O, Stop);
             break;
         default:
-            status = ChangeRelays(port, O, Stop, before);
+            status = ChangeRelays(port, O, Stop);
             break;
         }
         // The card's answer to the last frame; a cycle with a console has shown what came.
-        const bool copied = O.Cmd == Command::Listen || (O.Cmd == Command::Cycle && O.Console);
+        const bool copied = O.Cmd == Command::Listen || O.Cmd == Command::State ||
+                            (O.Cmd == Command::Cycle && O.Console);
         if (!copied && O.WaitMs > 0 && status == 0 && !Stop.Requested()) {
             ListenFormat plain(false, false);
             CopyReceived(port, Stop, O.WaitMs, std::nullopt, plain);

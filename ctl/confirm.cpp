@@ -6,6 +6,7 @@
 #include "ctl/options.h"
 #include "ctl/portcommand.h"
 #include "link/card.h"
+#include "platform/os/serial/serial.h"
 
 namespace ctl {
 
@@ -15,7 +16,48 @@ namespace {
 // milliseconds, and a read costs an ioctl (or nothing over a network port).
 constexpr std::chrono::milliseconds kInputPoll{1};
 
+// The store's names for the inputs, with their MS_*_ON bits.
+struct InputBit {
+    cport::ModemInput Input;
+    std::uint32_t Bit;
+};
+constexpr InputBit kInputBits[] = {
+    {cport::ModemInput::CTS, os::kMsCtsOn},
+    {cport::ModemInput::DSR, os::kMsDsrOn},
+    {cport::ModemInput::RLSD, os::kMsRlsdOn},
+    {cport::ModemInput::RI, os::kMsRingOn},
+};
+
 } // namespace
+
+InputMap InputsOf(const cport::PortState& State) noexcept {
+    InputMap map{};
+    for (int n = 1; n <= card::kRelayCount; ++n)
+        if (const auto& by = State.Relays[n - 1].ConfirmBy)
+            for (const InputBit& i : kInputBits)
+                if (i.Input == *by)
+                    map[n - 1] = i.Bit;
+    return map;
+}
+
+void SetInputs(cport::PortState& State, const InputMap& Map) noexcept {
+    for (int n = 1; n <= card::kRelayCount; ++n) {
+        auto& by = State.Relays[n - 1].ConfirmBy;
+        by.reset();
+        for (const InputBit& i : kInputBits)
+            if (i.Bit == Map[n - 1])
+                by = i.Input;
+    }
+}
+
+void RecordConfirmation(cport::PortState& State, const InputMap& Map,
+                        std::uint8_t NotFollowed) noexcept {
+    for (int n = 1; n <= card::kRelayCount; ++n)
+        if (Map[n - 1])
+            State.Relays[n - 1].Status = (NotFollowed & card::RelayMask(n))
+                                             ? cport::Confirmation::Unconfirmed
+                                             : cport::Confirmation::Confirmed;
+}
 
 bool AnyInput(const InputMap& Map) noexcept {
     return std::any_of(Map.begin(), Map.end(), [](std::uint32_t B) { return B != 0; });

@@ -9,11 +9,20 @@
 
 #include "ctl/console.h"
 #include "platform/cport/comport.h"
+#include "platform/cport/portstate.h"
 
 namespace ctl {
 
 // Per relay 1..4 (at index n-1) the MS_*_ON bit of its input; 0: not wired back.
 using InputMap = std::array<std::uint32_t, 4>;
+
+// The map kept with a line's state, and the state with Map kept.
+InputMap InputsOf(const cport::PortState& State) noexcept;
+void SetInputs(cport::PortState& State, const InputMap& Map) noexcept;
+// Records in State how a frame was confirmed: each relay wired back Confirmed, or
+// Unconfirmed when it is in NotFollowed; the others stay Remembered.
+void RecordConfirmation(cport::PortState& State, const InputMap& Map,
+                        std::uint8_t NotFollowed) noexcept;
 
 // True when Map names any input.
 bool AnyInput(const InputMap& Map) noexcept;

@@ -112,16 +112,22 @@ ConsolePort MakeConsole(TComPort& Card, const Options& O) {
 
 } // namespace
 
-int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_t Before) {
+int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop) {
+    // The line's state stays locked while the power is off, so that no other program
+    // switches from a state the cycle is about to undo.
+    FrameSender sender(Card, O, Stop);
+    if (sender.Stopped())
+        return Stop.ExitStatus();
+    const std::uint8_t before = sender.Before();
     const auto notMasked = static_cast<std::uint8_t>(~O.Mask);
     // Power through the normally-open contact is the relay on; through the normally-closed
     // one, the relay off.
-    const std::uint8_t powerOff = O.NormallyClosed ? Before | O.Mask : Before & notMasked;
-    const std::uint8_t powerOn = O.NormallyClosed ? Before & notMasked : Before | O.Mask;
+    const std::uint8_t powerOff = O.NormallyClosed ? before | O.Mask : before & notMasked;
+    const std::uint8_t powerOn = O.NormallyClosed ? before & notMasked : before | O.Mask;
 
     ListenFormat plain(false, false);
     if (!O.Console) {
-        const FrameSent off = SendRelayFrame(Card, powerOff, O, Stop);
+        const FrameSent off = sender.Send(powerOff);
         const auto back = off.At + std::chrono::milliseconds(O.OffMs);
         std::exception_ptr failure;
         int status = 0;
@@ -131,7 +137,7 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
         } catch (const OutputFailed&) {
             failure = std::current_exception();
         }
-        const FrameSent on = SendRelayFrame(Card, powerOn, O, Stop);
+        const FrameSent on = sender.Send(powerOn);
         if (failure)
             std::rethrow_exception(failure);
         if (status == 0 && !(off.Followed && on.Followed))
@@ -165,7 +171,7 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
 
     // The hold: the console is shown (and waited for when it goes), nothing is matched yet:
     // what it says now is from before the power came back.
-    const FrameSent off = SendRelayFrame(Card, powerOff, O, Stop);
+    const FrameSent off = sender.Send(powerOff);
     const auto back = off.At + std::chrono::milliseconds(O.OffMs);
     event("off", {{"card", Card.Port()}, {"mask", powerOff}});
     std::exception_ptr failure;
@@ -174,7 +180,8 @@ int Cycle(TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_
     } catch (...) {
         failure = std::current_exception();
     }
-    const FrameSent on = SendRelayFrame(Card, powerOn, O, Stop);
+    const FrameSent on = sender.Send(powerOn);
+    sender.Release();
     event("on", {{"card", Card.Port()}, {"mask", powerOn}});
     if (failure)
         std::rethrow_exception(failure);

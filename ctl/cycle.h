@@ -39,9 +39,9 @@ private:
 std::string CheckPattern(const std::string& Pattern);
 
 // cycle on the open card port: the named relays to no power for the hold, then back, then
-// the console followed until a line matches or the time is up. Before: the start state.
-// Returns the exit status: 0 matched (or done, without a console), 1 no match in time,
-// 130/143 stopped.
-int Cycle(cport::TComPort& Card, const Options& O, const StopSignals& Stop, std::uint8_t Before);
+// the console followed until a line matches or the time is up. Returns the exit status: 0
+// matched (or done, without a console), 1 no match in time (or a relay wired back that did
+// not follow), 130/143 stopped.
+int Cycle(cport::TComPort& Card, const Options& O, const StopSignals& Stop);
 
 } // namespace ctl

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <vector>
 
@@ -550,6 +551,43 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
                          Quoted(*assumeText));
     }
     return Parsed::Run;
+}
+
+std::optional<std::size_t> ServeWord(std::span<const std::string_view> Args) {
+    // An option's value follows it as the next word when not given with '='.
+    auto takesValue = [](std::string_view Word) {
+        if (Word.starts_with("--")) {
+            if (Word.find('=') != std::string_view::npos)
+                return false;
+            for (const option& o : kLongOptions)
+                if (o.name && Word.substr(2) == o.name)
+                    return o.has_arg == required_argument;
+            return false;
+        }
+        if (Word.size() < 2 || Word[0] != '-')
+            return false;
+        // A group of short options: the last one takes the next word when it wants a value
+        // and nothing follows it in the group.
+        for (std::size_t i = 1; i < Word.size(); ++i) {
+            const char* spec = std::strchr(kShortOptions, Word[i]);
+            if (spec && spec[1] == ':')
+                return i + 1 == Word.size();
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < Args.size(); ++i) {
+        if (Args[i] == "--")
+            return std::nullopt;
+        if (takesValue(Args[i])) {
+            ++i;
+            continue;
+        }
+        if (Args[i] == "serve")
+            return i;
+        if (!Args[i].starts_with("-"))
+            return std::nullopt; // another command
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -79,6 +79,10 @@ enum class Parsed { Run, Help, Version, UsageError };
 // one line.
 Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string& Error);
 
+// Where the command word serve stands in Args (an argument that is no option's value), or
+// none. What follows it is serve's own; what comes before are tolvanectl's options.
+std::optional<std::size_t> ServeWord(std::span<const std::string_view> Args);
+
 // The text --help prints.
 std::string HelpText();
 // The text COMMAND --help prints: the command's own usage and the options it takes.

@@ -6,13 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "ctl/confirm.h"
 #include "ctl/json.h"
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
-#include "ctl/portcommand.h"
 #include "link/card.h"
-#include "platform/cport/portstate.h"
 
 namespace ctl {
 
@@ -32,74 +29,210 @@ std::string DescribeMask(std::uint8_t Mask) {
     return text;
 }
 
+// The state a relay change starts from, given the line's state: --assume, else the
+// remembered mask while the card is known to hold it. Throws CommandFailed.
+std::uint8_t StartFrom(const Options& O, const std::string& Port, const cport::PortState& State) {
+    if (O.Assume)
+        return *O.Assume;
+    const std::string name = cport::PortStateName(Port);
+    if (!State.Mask)
+        throw CommandFailed("no state is remembered for " + name +
+                            ", so the other relays are unknown: --assume MASK gives it (or "
+                            "set all of them once with mask, all-off or all-on)");
+    if (State.Unknown)
+        throw CommandFailed("the relays of the card on " + name +
+                            " are unknown: the line was lost while frames were on their way, "
+                            "so the card may not hold the state remembered; --assume MASK "
+                            "gives it (or set all of them with mask, all-off or all-on)");
+    return *State.Mask;
+}
+
+// Throws when the line's state could not be read (E not 0).
+void CheckRead(const std::string& Port, os::WinError E) {
+    if (E != os::kErrorSuccess)
+        throw CommandFailed("the state remembered for " + cport::PortStateName(Port) +
+                            " cannot be read" + ErrorText(E) + "; --assume MASK gives it");
+}
+
+std::string_view StatusName(cport::Confirmation C) {
+    switch (C) {
+    case cport::Confirmation::Confirmed:
+        return "confirmed";
+    case cport::Confirmation::Unconfirmed:
+        return "unconfirmed";
+    default:
+        return "remembered";
+    }
+}
+
 } // namespace
 
-FrameSent SendRelayFrame(TComPort& Port, std::uint8_t Mask, const Options& O,
-                         const StopSignals& Stop) {
-    Port.WriteStr(card::RelayFrame(Mask));
-    // Closing discards what is still queued for the line.
-    Port.DrainOutput();
-    FrameSent sent{Clock::now()};
-    if (!cport::RememberMask(Port.Port(), Mask))
-        Message("tolvanectl: the mask sent to " + cport::PortStateName(Port.Port()) +
-                " could not be remembered");
-    const InputMap inputs = O.ConfirmInputs;
-    if (AnyInput(inputs)) {
-        const std::uint8_t off = AwaitInputs(Port, Mask, inputs, O.ConfirmWaitMs, Stop);
-        if (off != 0 && !Stop.Requested()) {
-            Message("tolvanectl: " + NotFollowedText(off, Mask, inputs));
-            sent.Followed = false;
-        }
-    }
-    return sent;
+bool IsRelative(Command C) {
+    return C == Command::On || C == Command::Off || C == Command::Toggle ||
+           C == Command::Pulse || C == Command::Cycle;
 }
 
 std::uint8_t StartState(const Options& O, const std::string& Port) {
     if (O.Assume)
         return *O.Assume;
-    std::optional<std::uint8_t> mask;
-    std::uint32_t error = 0;
-    if (!cport::RememberedMask(Port, mask, error))
-        throw CommandFailed("the state remembered for " + cport::PortStateName(Port) +
-                            " cannot be read" + ErrorText(error) + "; --assume MASK gives it");
-    if (!mask)
-        throw CommandFailed("no state is remembered for " + cport::PortStateName(Port) +
-                            ", so the other relays are unknown: --assume MASK gives it (or "
-                            "set all of them once with mask, all-off or all-on)");
-    return *mask;
+    cport::PortState state;
+    CheckRead(Port, cport::ReadPortState(Port, state));
+    return StartFrom(O, Port, state);
 }
 
 void PrintState(const TComPort& Port, bool AsJson) {
-    std::optional<std::uint8_t> mask;
-    std::uint32_t error = 0;
     const std::string name = cport::PortStateName(Port.Port());
-    if (!cport::RememberedMask(Port.Port(), mask, error))
-        throw CommandFailed("the state remembered for " + name + " cannot be read" +
-                            ErrorText(error));
-    if (!mask)
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(Port.Port(), state))
+        throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
+    if (!state.Mask)
         throw CommandFailed("no state is remembered for " + name);
-    if (!AsJson) {
-        Output(name + " " + DescribeMask(*mask) + "\n");
+    const InputMap inputs = InputsOf(state);
+    if (AsJson) {
+        Json o;
+        o["port"] = name;
+        o["mask"] = *state.Mask;
+        o["unknown"] = state.Unknown;
+        Json relays = Json::array();
+        for (int n = 1; n <= card::kRelayCount; ++n) {
+            const cport::RelayRecord& r = state.Relays[n - 1];
+            relays.push_back({{"relay", n},
+                              {"on", (*state.Mask & card::RelayMask(n)) != 0},
+                              {"name", r.Name.empty() ? Json() : Json(r.Name)},
+                              {"input", inputs[n - 1] ? Json(InputName(inputs[n - 1])) : Json()},
+                              {"status", StatusName(r.Status)}});
+        }
+        o["relays"] = relays;
+        Output(JsonLine(o));
         return;
     }
-    Json o;
-    o["port"] = name;
-    o["mask"] = *mask;
-    Json relays = Json::array();
-    for (int n = 1; n <= card::kRelayCount; ++n)
-        relays.push_back({{"relay", n}, {"on", (*mask & card::RelayMask(n)) != 0}});
-    o["relays"] = relays;
-    Output(JsonLine(o));
+    std::string text = name + " " + DescribeMask(*state.Mask) + "\n";
+    // With relays wired back: how far each relay's state is the card's.
+    if (AnyInput(inputs)) {
+        for (int n = 1; n <= card::kRelayCount; ++n) {
+            const cport::RelayRecord& r = state.Relays[n - 1];
+            text.append("relay ").append(std::to_string(n)).append(": ");
+            if (!inputs[n - 1])
+                text.append("remembered only (no input)");
+            else
+                text.append(StatusName(r.Status))
+                    .append(r.Status == cport::Confirmation::Remembered ? " only" : "")
+                    .append(" (")
+                    .append(InputName(inputs[n - 1]))
+                    .append(")");
+            text.append("\n");
+        }
+    }
+    Output(text);
+    if (state.Unknown)
+        Message("tolvanectl: the card on " + name +
+                " may not hold this state: the line was lost while frames were on their way");
 }
 
-int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std::uint8_t Before) {
+int CheckState(TComPort& Port, const Options& O, const StopSignals& Stop) {
+    const std::string name = cport::PortStateName(Port.Port());
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(Port.Port(), state))
+        throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
+    if (!state.Mask)
+        throw CommandFailed("no state is remembered for " + name);
+    const InputMap inputs = O.Confirm ? O.ConfirmInputs : InputsOf(state);
+    if (!AnyInput(inputs))
+        throw CommandFailed("no relay of " + name +
+                            " is wired back to an input: --confirm MAP names them");
+    // Over a network port the inputs are what the server reports: its first report may take
+    // a moment after the open.
+    const std::uint8_t off = AwaitInputs(Port, *state.Mask, inputs, O.ConfirmWaitMs, Stop);
+    Output(name + " " + DescribeMask(*state.Mask) + "\n");
+    if (off == 0)
+        return 0;
+    for (int n = 1; n <= card::kRelayCount; ++n)
+        if (off & card::RelayMask(n))
+            Message("tolvanectl: relay " + std::to_string(n) + " differs from the state " +
+                    "remembered: its input " + std::string(InputName(inputs[n - 1])) + " is " +
+                    ((*state.Mask & card::RelayMask(n)) ? "inactive" : "active"));
+    return 1;
+}
+
+FrameSender::FrameSender(TComPort& Port, const Options& O, const StopSignals& Stop)
+    : port_(Port), stop_(Stop), waitMs_(O.ConfirmWaitMs) {
+    const os::WinError locked =
+        cport::PortStateLock::Take(Port.Port(), lock_, [&] { return Stop.Requested(); });
+    if (locked == os::kErrorOperationAborted) {
+        stopped_ = true;
+        return;
+    }
+    if (locked != os::kErrorSuccess)
+        throw CommandFailed("the state of " + cport::PortStateName(Port.Port()) +
+                            " cannot be locked" + ErrorText(locked));
+    cport::PortState state;
+    const os::WinError read = lock_.Read(state);
+    if (IsRelative(O.Cmd)) {
+        if (!O.Assume)
+            CheckRead(Port.Port(), read);
+        before_ = StartFrom(O, Port.Port(), state);
+    }
+    storeMap_ = O.Confirm;
+    inputs_ = O.Confirm ? O.ConfirmInputs : InputsOf(state);
+}
+
+FrameSent FrameSender::Send(std::uint8_t Mask) {
+    try {
+        port_.WriteStr(card::RelayFrame(Mask));
+        // Closing discards what is still queued for the line.
+        port_.DrainOutput();
+    } catch (...) {
+        cport::PortState state;
+        if (lock_.Read(state) == os::kErrorSuccess) {
+            state.Unknown = true;
+            lock_.Write(state);
+        }
+        throw;
+    }
+    FrameSent sent{Clock::now()};
+    std::uint8_t off = 0;
+    if (AnyInput(inputs_)) {
+        off = AwaitInputs(port_, Mask, inputs_, waitMs_, stop_);
+        if (off != 0 && !stop_.Requested()) {
+            Message("tolvanectl: " + NotFollowedText(off, Mask, inputs_));
+            sent.Followed = false;
+        }
+    }
+    os::WinError e = os::kErrorSuccess;
+    if (AnyInput(inputs_) || storeMap_) {
+        cport::PortState state;
+        e = lock_.Read(state);
+        if (e == os::kErrorSuccess) {
+            state = cport::AfterFrame(state, Mask);
+            if (storeMap_)
+                SetInputs(state, inputs_);
+            RecordConfirmation(state, inputs_, off);
+            e = lock_.Write(state);
+        }
+    } else {
+        e = cport::RecordFrame(lock_, Mask);
+    }
+    if (e != os::kErrorSuccess)
+        Message("tolvanectl: the mask sent to " + cport::PortStateName(port_.Port()) +
+                " could not be remembered" + ErrorText(e));
+    return sent;
+}
+
+int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop) {
+    // The state is read, changed and recorded under the line's lock, so another program on
+    // the same line (a network port serves several) cannot change it in between. A pulse
+    // holds it until the relays are back.
+    FrameSender sender(Port, O, Stop);
+    if (sender.Stopped())
+        return Stop.ExitStatus();
+    const std::uint8_t before = sender.Before();
     int status = 0;
     ListenFormat plain(false, false);
     switch (O.Cmd) {
     case Command::Pulse: {
         // The hold counts from the frame having left; the card's answers are copied
         // meanwhile, and a stop ends the hold early, the relays still going back.
-        const FrameSent on = SendRelayFrame(Port, Before | O.Mask, O, Stop);
+        const FrameSent on = sender.Send(before | O.Mask);
         const auto back = on.At + std::chrono::milliseconds(O.PulseMs);
         std::exception_ptr failure;
         try {
@@ -108,7 +241,7 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
         } catch (const OutputFailed&) {
             failure = std::current_exception();
         }
-        const FrameSent off = SendRelayFrame(Port, Before, O, Stop);
+        const FrameSent off = sender.Send(before);
         if (failure)
             std::rethrow_exception(failure);
         if (status == 0 && !(on.Followed && off.Followed))
@@ -118,12 +251,12 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
     default: {
         std::uint8_t mask = O.Mask;
         if (O.Cmd == Command::On)
-            mask = Before | O.Mask;
+            mask = before | O.Mask;
         else if (O.Cmd == Command::Off)
-            mask = Before & static_cast<std::uint8_t>(~O.Mask);
+            mask = before & static_cast<std::uint8_t>(~O.Mask);
         else if (O.Cmd == Command::Toggle)
-            mask = Before ^ O.Mask;
-        if (!SendRelayFrame(Port, mask, O, Stop).Followed)
+            mask = before ^ O.Mask;
+        if (!sender.Send(mask).Followed)
             status = 1;
         break;
     }

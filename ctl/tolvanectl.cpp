@@ -2,6 +2,7 @@
 // stored settings of the window, without a display.
 #include <cerrno>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,8 +40,15 @@ int main(int argc, char** argv) {
     ctl::Options options;
     std::string error;
     ctl::SetBinaryOutput();
+    // serve takes options of its own after its word; those before it are the card's line.
+    const auto serve = ctl::ServeWord(args);
+    std::vector<std::string_view> words = args;
+    if (serve) {
+        words.assign(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(*serve));
+        words.emplace_back("settings");
+    }
     try {
-        switch (ctl::ParseArgs(args, options, error)) {
+        switch (ctl::ParseArgs(words, options, error)) {
         case ctl::Parsed::Help:
             ctl::Output(options.HelpFor ? ctl::HelpText(*options.HelpFor) : ctl::HelpText());
             ctl::FinishOutput();
@@ -64,6 +72,8 @@ int main(int argc, char** argv) {
     os::InitLocale();
     os::InitTranslations();
     cport::InitComErrorTexts();
+    if (serve)
+        return ctl::Serve(options.Line, std::span(args).subspan(*serve + 1));
 
     // Before any thread starts: Ctrl-C and SIGTERM end a wait, not the process. A stop
     // while the port is being opened gives the open up (nothing is sent then).

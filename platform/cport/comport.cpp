@@ -10,11 +10,6 @@ namespace cport {
 
 namespace {
 
-// Every line event the pack knows, as the operating system's event mask.
-constexpr std::uint32_t kEventMask = os::kEvRxChar | os::kEvRxFlag | os::kEvTxEmpty | os::kEvCts |
-                                     os::kEvDsr | os::kEvRlsd | os::kEvBreak | os::kEvErr |
-                                     os::kEvRing | os::kEvRx80Full;
-
 // The pack's line enumerations are the device's, value for value, so a cast maps one onto
 // the other; these break the build when either side changes alone.
 template <auto Pack, auto Device>
@@ -91,7 +86,6 @@ TComPort::~TComPort() {
                 OnAfterClose(this);
         });
     }
-    JoinRetiredThreads();
 }
 
 // --- settings ----------------------------------------------------------------------------
@@ -185,7 +179,7 @@ void TComPort::SetEvents(bool Value) {
     events_ = Value;
     if (!Connected())
         return;
-    StopEventThread(true);
+    eventThread_.Stop(true);
     if (events_)
         StartEventThread();
 }
@@ -274,8 +268,10 @@ void TComPort::Close() {
         return;
     if (auto e = device_->Purge(os::kPurgeTxAbort | os::kPurgeRxAbort))
         throw EComPort(TComErrorCode::PurgeFailed, e);
-    StopEventThread(true);
-    if (!Connected()) // closed by a batch run during the wait
+    eventThread_.Stop(true);
+    // A handler run during the wait may have closed the port, or opened it anew (a port
+    // change): then what is open now is closed (see docs/architecture.md, Threads).
+    if (!Connected())
         return;
     // Discarded only now: a batch already queued may still read during the wait above.
     if (auto e = device_->Purge(os::kPurgeTxClear | os::kPurgeRxClear))
@@ -286,7 +282,7 @@ void TComPort::Close() {
 }
 
 void TComPort::CloseDevice(bool RunPending) {
-    StopEventThread(RunPending);
+    eventThread_.Stop(RunPending);
     if (!device_) // closed from a batch run meanwhile
         return;
     // Nothing unread may survive into the next open; at shutdown a failure is of no
@@ -298,74 +294,14 @@ void TComPort::CloseDevice(bool RunPending) {
 // --- event thread ------------------------------------------------------------------------
 
 void TComPort::StartEventThread() {
-    if (batchDepth_ == 0)
-        JoinRetiredThreads();
-    eventThreadDone_ = std::make_shared<std::atomic<bool>>(false);
-    eventThread_ = std::jthread([this, device = device_.get(), done = eventThreadDone_](
-                                    std::stop_token stop) { EventThread(stop, device, done); });
-}
-
-void TComPort::StopEventThread(bool RunPending) {
-    if (!eventThread_.joinable())
-        return;
-    eventThread_.request_stop();
-    device_->CancelWait();
-    if (batchDepth_ > 0) {
-        // Called from a batch of this very thread, which waits for the batch to finish:
-        // waiting here would never end. It stops by itself once the batch returns.
-        retiredThreads_.push_back(std::move(eventThread_));
-        return;
-    }
-    auto done = eventThreadDone_;
-    // Other ports' batches run meanwhile whatever RunPending says: only this port is going.
-    vcl::TMainThreadQueue::Instance().DrainUntil([&] { return done->load(); },
-                                                 RunPending ? nullptr : this);
-    eventThread_.join();
-}
-
-void TComPort::JoinRetiredThreads() {
-    for (auto& t : retiredThreads_)
-        if (t.joinable())
-            t.join();
-    retiredThreads_.clear();
-}
-
-void TComPort::EventThread(std::stop_token Stop, os::SerialDevice* Device,
-                           std::shared_ptr<std::atomic<bool>> Done) {
-    auto& queue = vcl::TMainThreadQueue::Instance();
-    try {
-        while (!Stop.stop_requested()) {
-            std::uint32_t events = 0;
-            const os::WinError e = Device->WaitEvent(kEventMask, events);
-            if (Stop.stop_requested())
-                break;
-            if (e != os::kErrorSuccess) {
-                auto error = std::make_exception_ptr(EComPort(TComErrorCode::ReadFailed, e));
-                queue.Call(this, [this, error] { ReportEventError(error); });
-                break;
-            }
-            if (events == 0)
-                continue;
-            bool keepGoing = false;
-            if (!queue.Call(this, [&] { keepGoing = HandleEvents(events); }))
-                break; // dropped: the port is being destroyed
-            if (!keepGoing)
-                break;
-        }
-    } catch (...) {
-        // Nothing may leave this thread; the queue itself failed (out of memory).
-    }
-    Done->store(true);
-    queue.Notify();
+    eventThread_.Start(
+        *device_, [this](std::uint32_t Events) { return HandleEvents(Events); },
+        [this](os::WinError Error) {
+            ReportEventError(std::make_exception_ptr(EComPort(TComErrorCode::ReadFailed, Error)));
+        });
 }
 
 bool TComPort::HandleEvents(std::uint32_t Events) {
-    struct BatchScope {
-        int& Depth;
-        explicit BatchScope(int& D) : Depth(D) { ++Depth; }
-        ~BatchScope() { --Depth; }
-    } scope(batchDepth_);
-
     try {
         std::uint32_t errors = 0, inQueue = 0, outQueue = 0;
         if (Events & os::kEvErr) {

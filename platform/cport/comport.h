@@ -2,21 +2,18 @@
 // main thread through the call queue, grouped reconfiguration, stored settings.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
-#include <vector>
 
 #include "platform/cport/comerror.h"
+#include "platform/cport/eventthread.h"
 #include "platform/vcl/classes.h"
 #include "platform/vcl/sysutils.h"
 
@@ -179,8 +176,8 @@ public:
 
     // Writes every byte of Str (0x00 included); returns the count written. Nothing to write
     // returns 0 without touching the device, open or closed. Raises "WriteFile function
-    // failed" when refused (6 on a closed port) or when the write total timeout passes
-    // before all bytes went out (1460).
+    // failed" when refused (kErrorInvalidHandle on a closed port) or when the write total
+    // timeout passes before all bytes went out (kErrorTimeout).
     int WriteStr(const AnsiString& Str);
     int Write(const void* Buffer, int Count);
     // Reads at most Count bytes already received, without waiting; Str gets what was read.
@@ -210,7 +207,7 @@ public:
     bool LoadStoredSettings(const AnsiString& RegistryKey);
     // Waits until every byte written has left the driver's output queue, at most the write
     // total timeout for what is waiting. Raises "WriteFile function failed" when refused or
-    // when the time passes first (1460).
+    // when the time passes first (kErrorTimeout).
     void DrainOutput();
 
     vcl::TNotifyEvent OnBeforeOpen;
@@ -227,13 +224,9 @@ private:
     void ApplyLineSettings(); // line settings only, at once or at EndUpdate
     void SettingChanged();
     void StartEventThread();
-    void StopEventThread(bool RunPending);
     void CloseDevice(bool RunPending);
-    void EventThread(std::stop_token Stop, os::SerialDevice* Device,
-                     std::shared_ptr<std::atomic<bool>> Done);
     bool HandleEvents(std::uint32_t Events); // main thread; false ends event delivery
     void ReportEventError(std::exception_ptr Error);
-    void JoinRetiredThreads();
 
     TBaudRate baudRate_ = TBaudRate::br9600;
     int customBaudRate_ = 9600;
@@ -249,12 +242,7 @@ private:
     char eventChar_ = 0;
 
     std::unique_ptr<os::SerialDevice> device_;
-    std::jthread eventThread_;
-    std::shared_ptr<std::atomic<bool>> eventThreadDone_;
-    // Threads stopped from inside one of their own batches: they end once that batch is
-    // over and are joined later, outside any batch.
-    std::vector<std::jthread> retiredThreads_;
-    int batchDepth_ = 0;
+    TEventThread eventThread_{this}; // after device_: goes before the device it waits on
     int updateCount_ = 0;
     bool pendingApply_ = false;
 };

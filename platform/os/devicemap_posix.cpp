@@ -309,11 +309,18 @@ WinError LinkComPort(unsigned N, const std::string& Target, bool Replace) {
     std::filesystem::create_directories(dir, ec);
     if (ec)
         return FromErrno(ec.value());
-    if (auto existing = FindLink(N); existing && !Replace)
-        return kErrorAlreadyExists;
+    const std::string link = (dir / ("com" + std::to_string(N))).string();
+    if (!Replace) {
+        if (FindLink(N))
+            return kErrorAlreadyExists;
+        // Made on the entry's own name, so that of two made at once one finds the other's
+        // there (EEXIST) rather than renaming over it.
+        if (::symlink(Target.c_str(), link.c_str()) != 0)
+            return errno == EEXIST ? kErrorAlreadyExists : FromErrno(errno);
+        return kErrorSuccess;
+    }
     // A link under a name of its own first, renamed over the entry: never half a link, and
     // an existing one is replaced in one step.
-    const std::string link = (dir / ("com" + std::to_string(N))).string();
     const std::string temporary =
         (dir / (".com" + std::to_string(N) + "." + std::to_string(::getpid()))).string();
     ::unlink(temporary.c_str());

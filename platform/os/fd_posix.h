@@ -46,9 +46,12 @@ private:
 // Signal is async-signal-safe, so a signal handler may call it.
 class WakeUp {
 public:
-    // Fd() is -1 when the system had no eventfd to give; Valid() tells.
-    WakeUp() noexcept : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    // Fd() is -1 when the system had no eventfd to give; Valid() tells, Error() says why
+    // (the errno of the failed eventfd, 0 when it was had), so no later call can reset it.
+    WakeUp() noexcept
+        : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), error_(fd_ ? 0 : errno) {}
     bool Valid() const noexcept { return static_cast<bool>(fd_); }
+    int Error() const noexcept { return error_; }
     int Fd() const noexcept { return fd_.Get(); }
     void Signal() const noexcept {
         const std::uint64_t one = 1;
@@ -62,6 +65,7 @@ public:
 
 private:
     UniqueFd fd_;
+    int error_ = 0;
 };
 
 } // namespace os

@@ -85,4 +85,58 @@ TEST(CtlConfirm, AFrameIsConfirmedByTheInputsOrTheRelayThatDidNotFollowIsNamed) 
     }
 }
 
+TEST(CtlConfirm, TheMapIsKeptWithTheStateWhichSaysHowFarEachRelayIsConfirmed) {
+    support::TempPrefix prefix;
+    struct Step {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out, Err; // parts: what each must hold; empty: anything
+    };
+    for (bool stuck : {false, true}) {
+        SCOPED_TRACE(stuck ? "a contact that never closes" : "inputs that follow");
+        WiredCard card(stuck ? std::vector<std::string>{"--stuck", "2"}
+                             : std::vector<std::string>{});
+        const std::string two = stuck ? "relay 2: unconfirmed (DSR)\n" : "relay 2: confirmed (DSR)\n";
+        const std::string wait = "--confirm-wait=1500ms";
+        const Step steps[] = {
+            {{"-w0", wait, "--confirm", "1=CTS,2=DSR", "mask", "3"},
+             stuck ? 1 : 0,
+             "",
+             stuck ? "relay 2 did not follow" : ""},
+            {{"state"},
+             0,
+             " 0x03 1=on 2=on 3=off 4=off\nrelay 1: confirmed (CTS)\n" + two +
+                 "relay 3: remembered only (no input)\nrelay 4: remembered only (no input)\n",
+             ""},
+            {{"state", "--check", wait},
+             stuck ? 1 : 0,
+             " 0x03 1=on 2=on 3=off 4=off\n",
+             stuck ? "tolvanectl: relay 2 differs from the state remembered: its input DSR is "
+                     "inactive\n"
+                   : ""},
+            // Kept: a later run without the option confirms too.
+            {{"-w0", wait, "mask", "1"}, 0, "", ""},
+            {{"state"}, 0, "relay 1: confirmed (CTS)\nrelay 2: confirmed (DSR)\n", ""},
+            {{"-w0", wait, "mask", "2"}, stuck ? 1 : 0, "", stuck ? "relay 2 did not follow" : ""},
+            // Given up: the state is remembered only.
+            {{"-w0", "--confirm", "none", "mask", "0"}, 0, "", ""},
+            {{"state", "--json"}, 0, "\"input\":null,\"status\":\"remembered\"}]}\n", ""},
+        };
+        for (const Step& step : steps) {
+            std::vector<std::string> args = {"-p", card.Url()};
+            args.insert(args.end(), step.Args.begin(), step.Args.end());
+            const Result r = RunToEnd(kCtl, args);
+            std::string shown;
+            for (const auto& a : step.Args)
+                shown += a + " ";
+            EXPECT_EQ(r.Status, step.Status) << shown << r.Err;
+            EXPECT_NE(r.Out.find(step.Out), std::string::npos) << shown << r.Out;
+            if (step.Err.empty())
+                EXPECT_EQ(r.Err, "") << shown;
+            else
+                EXPECT_NE(r.Err.find(step.Err), std::string::npos) << shown << r.Err;
+        }
+    }
+}
+
 } // namespace

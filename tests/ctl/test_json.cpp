@@ -60,8 +60,11 @@ TEST(CtlJson, EachCommandWritesObjectsPythonReads) {
     };
     const Case cases[] = {
         {{"state", "--json"},
-         "port='COM3' mask=5 relays=[{\"relay\": 1, \"on\": true}, {\"relay\": 2, \"on\": false}, "
-         "{\"relay\": 3, \"on\": true}, {\"relay\": 4, \"on\": false}]\n"},
+         "port='COM3' mask=5 unknown=false relays=[{\"relay\": 1, \"on\": true, \"name\": null, "
+         "\"input\": null, \"status\": \"remembered\"}, {\"relay\": 2, \"on\": false, \"name\": "
+         "null, \"input\": null, \"status\": \"remembered\"}, {\"relay\": 3, \"on\": true, "
+         "\"name\": null, \"input\": null, \"status\": \"remembered\"}, {\"relay\": 4, \"on\": "
+         "false, \"name\": null, \"input\": null, \"status\": \"remembered\"}]\n"},
         {{"ports", "--json"}, "name='COM3' device='" + dev + "'\n"},
         {{"ports", "--all", "--json"},
          "name='COM3' device='" + dev + "' maker=null product=null serial=null\n"},

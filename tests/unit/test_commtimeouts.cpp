@@ -71,6 +71,39 @@ TEST(CommTimeouts, ReadPlans) {
     EXPECT_EQ(os::ReadWaitUntil(p, 3, now), kNoDeadline);
 }
 
+// ReadInterval kMaxDword: a read returns as soon as anything has come. The total bounds the
+// wait for the first byte; with the multiplier kMaxDword too it is the constant alone, not
+// kMaxDword x the length.
+TEST(CommTimeouts, ReadsThatReturnWithTheFirstByte) {
+    const auto now = os::SteadyClock::now();
+    struct Case {
+        std::uint32_t Multiplier, Constant;
+        std::size_t Bytes;
+        bool AtOnce;
+        std::chrono::milliseconds Want; // 0: no deadline
+    } cases[] = {
+        {kMaxDword, 50, 1, false, 50ms},
+        {kMaxDword, 50, 1 << 20, false, 50ms},
+        {kMaxDword, kMaxDword - 1, 4096, false, std::chrono::milliseconds(kMaxDword - 1)},
+        {kMaxDword, 0, 4096, true, 0ms},
+        {0, 50, 4096, false, 50ms},
+        {2, 50, 10, false, 70ms},
+        {0, 0, 10, true, 0ms},
+    };
+    for (const Case& c : cases) {
+        os::Timeouts t;
+        t.ReadTotalMultiplier = c.Multiplier;
+        t.ReadTotalConstant = c.Constant;
+        const auto p = os::PlanRead(t, c.Bytes, now);
+        EXPECT_TRUE(p.AnyByte) << c.Multiplier << " " << c.Constant << " " << c.Bytes;
+        EXPECT_EQ(p.AtOnce, c.AtOnce) << c.Multiplier << " " << c.Constant << " " << c.Bytes;
+        if (c.Want == 0ms)
+            EXPECT_EQ(p.Deadline, kNoDeadline) << c.Multiplier << " " << c.Constant;
+        else
+            EXPECT_EQ(p.Deadline, now + c.Want) << c.Multiplier << " " << c.Constant;
+    }
+}
+
 TEST(CommTimeouts, PollTimeoutRoundsUpAndSaysForeverAsMinusOne) {
     const auto now = os::SteadyClock::now();
     EXPECT_EQ(os::PollTimeoutMs(kNoDeadline, now), -1);

@@ -1,5 +1,6 @@
 // The URLs that name network serial ports, and the texts that only look like one.
 #include <optional>
+#include <utility>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -48,6 +49,51 @@ TEST(NetUrl, SchemeHostAndPortOrNothing) {
         EXPECT_EQ(url->Scheme, c.Scheme) << c.Text;
         EXPECT_EQ(url->Host, c.Host) << c.Text;
         EXPECT_EQ(url->Port, c.Port) << c.Text;
+    }
+}
+
+// Brackets hold an IPv6 address and nothing else: what is no address there is refused by the
+// parser, so the port is missing (2) at once and no name is looked up.
+TEST(NetUrl, BracketsHoldOnlyAnIpv6Address) {
+    const std::pair<const char*, bool> cases[] = {
+        {"::", true},
+        {"::1", true},
+        {"1::", true},
+        {"fc00::1", true},
+        {"FC00:0:0:0:0:0:0:1", true},
+        {"1:2:3:4:5:6:7:8", true},
+        {"1:2:3:4:5:6:7::", true},
+        {"::ffff:192.0.2.1", true},
+        {"64:ff9b::10.0.0.1", true},
+        {"1:2:3:4:5:6:1.2.3.4", true},
+        {".fc00::1", false},
+        {"fc00::1.", false},
+        {"fc00::1::2", false},
+        {":::", false},
+        {":1", false},
+        {"1:", false},
+        {"1:2:3:4:5:6:7", false},
+        {"1:2:3:4:5:6:7:8:9", false},
+        {"1:2:3:4:5:6:7:8::", false},
+        {"12345::", false},
+        {"::g", false},
+        {"192.0.2.1", false},
+        {"::1.2.3", false},
+        {"::1.2.3.4.5", false},
+        {"::256.0.0.1", false},
+        {"::01.2.3.4", false},
+        {"::1.2.3.4:5", false},
+        {"1:2:3:4:5:6:7:1.2.3.4", false},
+        {"...", false},
+        {"::.", false},
+    };
+    for (auto [host, valid] : cases) {
+        const std::string text = std::string("rfc2217://[") + host + "]:2217";
+        const auto url = os::ParseNetUrl(text);
+        ASSERT_EQ(url.has_value(), valid) << text;
+        if (url) {
+            EXPECT_EQ(url->Host, host) << text;
+        }
     }
 }
 

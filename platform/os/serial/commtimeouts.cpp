@@ -36,6 +36,13 @@ ReadPlan PlanRead(const Timeouts& T, std::size_t Bytes, SteadyClock::time_point 
     p.AnyByte = T.ReadInterval == kMaxDword;
     if (!p.AnyByte)
         p.Interval = std::chrono::milliseconds(T.ReadInterval);
+    // Interval and multiplier kMaxDword with a constant below it: what has come at once, else
+    // the first byte within the constant alone (the Windows driver counts no length then).
+    if (p.AnyByte && T.ReadTotalMultiplier == kMaxDword && T.ReadTotalConstant != kMaxDword) {
+        p.AtOnce = T.ReadTotalConstant == 0;
+        p.Deadline = DeadlineAfter(T.ReadTotalConstant, Now);
+        return p;
+    }
     p.Deadline =
         DeadlineAfter(TotalTimeoutMs(T.ReadTotalMultiplier, T.ReadTotalConstant, Bytes), Now);
     return p;

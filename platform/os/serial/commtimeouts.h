@@ -30,9 +30,12 @@ SteadyClock::time_point WriteDeadline(const Timeouts& T, std::size_t Bytes,
 
 // How a read of Bytes under T waits.
 struct ReadPlan {
-    // ReadInterval kMaxDword with both totals 0: take what has come and never wait.
+    // ReadInterval kMaxDword with both totals 0 (or the multiplier kMaxDword and the
+    // constant 0): take what has come and never wait.
     bool AtOnce = false;
-    // ReadInterval kMaxDword with a total: return as soon as anything has come.
+    // ReadInterval kMaxDword with a total: return as soon as anything has come. With the
+    // multiplier kMaxDword too and a constant C below kMaxDword, the total is C whatever the
+    // length (what has come at once, else the first byte within C ms), as on Windows.
     bool AnyByte = false;
     // The longest pause between two bytes once the first has come; zero for none.
     std::chrono::milliseconds Interval{0};

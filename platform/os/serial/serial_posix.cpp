@@ -47,6 +47,9 @@ struct SerialDevice::Native {
     // Of the queued bytes, those kEvRxChar has reported: the rest is news.
     std::size_t Reported = 0;
     bool Gone = false;          // the line hung up; the queue holds all it had
+    // Why the reader gave up on a line that is still there (it could not wait on it): the
+    // device then fails with this once the queue is reported, as a vanished one does.
+    WinError Failure = kErrorSuccess;
     bool ErrorReported = false; // and WaitEvent has said so
     bool ReaderWantsRoom = false;
 
@@ -111,8 +114,17 @@ void ReadLine(std::stop_token Stop, Native& N) {
         pollfd p[3] = {{watchLine ? N.Line->Fd() : -1, POLLIN, 0},
                        {N.Room.Fd(), POLLIN, 0},
                        {N.Line->NewsFd(), POLLIN, 0}};
-        if (::poll(p, 3, -1) < 0)
-            continue; // EINTR
+        if (::poll(p, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            const WinError failure = FromErrno(errno);
+            std::lock_guard lock(N.Lock);
+            const bool hadNews = HasNews(N);
+            N.Failure = failure;
+            N.Gone = true;
+            Tell(N, hadNews);
+            return;
+        }
         if (p[1].revents & POLLIN)
             N.Room.Drain();
         if (p[2].revents & POLLIN) {
@@ -152,9 +164,21 @@ void StartReader(Native& N) {
     });
 }
 
+namespace {
+
+// Why one of the device's wake-ups could not be had (an errno), 0 when all were.
+int WakeUpError(const Native& N) {
+    for (const WakeUp* w : {&N.Cancel, &N.Arrived, &N.Room})
+        if (!w->Valid())
+            return w->Error();
+    return 0;
+}
+
+} // namespace
+
 std::unique_ptr<SerialDevice> DeviceOnLine(std::unique_ptr<Line> L) {
     auto native = std::make_unique<SerialDevice::Native>(std::move(L));
-    if (!native->Cancel.Valid() || !native->Arrived.Valid() || !native->Room.Valid())
+    if (WakeUpError(*native) != 0)
         return nullptr;
     return std::make_unique<SerialDevice>(SerialDevice::OpenToken{}, std::move(native));
 }
@@ -173,8 +197,11 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
     const auto url = ParseNetUrl(path);
     if (WinError e = url ? NetLine::Connect(*url, line) : TtyLine::Open(path, line))
         return e;
-    Device = DeviceOnLine(std::move(line));
-    return Device ? kErrorSuccess : FromErrno(errno);
+    auto native = std::make_unique<Native>(std::move(line));
+    if (const int err = WakeUpError(*native))
+        return FromErrno(err); // 4 when the descriptors ran out
+    Device = std::make_unique<SerialDevice>(OpenToken{}, std::move(native));
+    return kErrorSuccess;
 }
 
 SerialDevice::~SerialDevice() = default;
@@ -239,7 +266,7 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
         if (got > 0)
             continue;
         if (n.Gone && n.Queue.Size() == 0)
-            return Read > 0 ? kErrorSuccess : kErrorIoDevice;
+            return Read > 0 ? kErrorSuccess : n.Failure ? n.Failure : kErrorIoDevice;
         if (plan.AtOnce || last)
             break;
         const auto now = Clock::now();
@@ -316,7 +343,7 @@ WinError SerialDevice::DrainOutput() {
         if (WinError e = line.OutputWaiting(queued))
             return e;
     }
-    return line.FinishDrain();
+    return line.FinishDrain(deadline);
 }
 
 WinError SerialDevice::Purge(std::uint32_t Flags) {
@@ -338,8 +365,11 @@ WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
     Native& n = *native_;
     std::lock_guard lock(n.Lock);
     WinError e = n.Line->ClearError(Errors, InQueue, OutQueue);
+    if (e == kErrorSuccess)
+        e = n.Failure;
     // A line that has hung up fails only once what came before the end has been reported.
-    if (e == kErrorIoDevice && !n.ErrorReported && n.Queue.Size() > 0) {
+    if ((e == kErrorIoDevice || (e != kErrorSuccess && e == n.Failure)) && !n.ErrorReported &&
+        n.Queue.Size() > 0) {
         e = kErrorSuccess;
         Errors = InQueue = OutQueue = 0;
     }

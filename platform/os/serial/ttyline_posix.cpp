@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,17 @@ bool NoModemLines(int Err) {
 void SetModemLine(int Fd, int Line, bool On) {
     // Failure only means the device has no such line; the driver keeps the rest.
     ::ioctl(Fd, On ? TIOCMBIS : TIOCMBIC, &Line);
+}
+
+// The tty's line error counters now; false for a device without them (a pty).
+bool ReadErrorCounts(int Fd, LineErrorCounters::Counts& Out) {
+    serial_icounter_struct ic{};
+    if (::ioctl(Fd, TIOCGICOUNT, &ic) != 0)
+        return false;
+    Out = {static_cast<std::uint32_t>(ic.frame), static_cast<std::uint32_t>(ic.overrun),
+           static_cast<std::uint32_t>(ic.parity), static_cast<std::uint32_t>(ic.brk),
+           static_cast<std::uint32_t>(ic.buf_overrun)};
+    return true;
 }
 
 bool HungUp(int Fd) {
@@ -180,6 +194,23 @@ WinError TtyLine::Open(const std::string& Path, std::unique_ptr<Line>& Out) {
     return kErrorSuccess;
 }
 
+std::uint32_t LineErrorCounters::Since(const Counts& Now) noexcept {
+    constexpr std::uint32_t kBits[] = {kCeFrame, kCeOverrun, kCeRxParity, kCeBreak, kCeRxOver};
+    std::uint32_t errors = 0;
+    for (std::size_t i = 0; i < Now.size(); ++i)
+        if (Now[i] != last_[i])
+            errors |= kBits[i];
+    last_ = Now;
+    return errors;
+}
+
+TtyLine::TtyLine(UniqueFd Fd) noexcept : fd_(std::move(Fd)) {
+    // Errors counted before the open belong to an earlier user of the line.
+    LineErrorCounters::Counts atOpen{};
+    if (ReadErrorCounts(fd_.Get(), atOpen))
+        errors_ = LineErrorCounters(atOpen);
+}
+
 TtyLine::~TtyLine() {
     // The tty outlives this file (a pty slave lives as long as its master): leave it
     // openable for the next user.
@@ -305,10 +336,84 @@ void TtyLine::WaitOutputMoves(SteadyClock::time_point Deadline) {
     std::this_thread::sleep_until(std::min(until, Deadline));
 }
 
-WinError TtyLine::FinishDrain() {
+namespace {
+
+// tcdrain has no bound of its own (a USB adapter whose far end holds CTS low keeps its last
+// bytes for ever), but a signal ends it with EINTR: a timer of the draining thread sends it
+// this one, whose handler does nothing, at the deadline and then every kDrainRetryMs, so a
+// signal that came just before the wait began is followed by another.
+constexpr long kDrainRetryMs = 10;
+
+extern "C" void OnDrainTimer(int) {}
+
+int DrainSignal() {
+    static const int signal = [] {
+        const int s = SIGRTMAX - 1;
+        struct sigaction now {};
+        ::sigaction(s, nullptr, &now);
+        if (now.sa_handler != SIG_DFL)
+            return 0; // someone else's: no bound rather than their handler called
+        struct sigaction sa {};
+        sa.sa_handler = OnDrainTimer;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART: tcdrain must come back
+        return ::sigaction(s, &sa, nullptr) == 0 ? s : 0;
+    }();
+    return signal;
+}
+
+// Interrupts the calling thread's blocking calls at Deadline and after, while it lives.
+class DeadlineAlarm {
+public:
+    explicit DeadlineAlarm(SteadyClock::time_point Deadline) {
+        const int signal = Deadline == kNoDeadline ? 0 : DrainSignal();
+        if (signal == 0)
+            return;
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = signal;
+        ev._sigev_un._tid = static_cast<pid_t>(::gettid());
+        if (::timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0)
+            return;
+        armed_ = true;
+        const auto left = std::max<SteadyClock::duration>(Deadline - SteadyClock::now(),
+                                                          std::chrono::milliseconds(1));
+        const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left - s);
+        itimerspec when{};
+        when.it_value = {static_cast<time_t>(s.count()), static_cast<long>(ns.count())};
+        when.it_interval = {0, kDrainRetryMs * 1000000L};
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, signal);
+        ::pthread_sigmask(SIG_UNBLOCK, &set, &saved_);
+        ::timer_settime(timer_, 0, &when, nullptr);
+    }
+    ~DeadlineAlarm() {
+        if (!armed_)
+            return;
+        ::timer_delete(timer_);
+        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    }
+    DeadlineAlarm(const DeadlineAlarm&) = delete;
+    DeadlineAlarm& operator=(const DeadlineAlarm&) = delete;
+
+private:
+    timer_t timer_{};
+    sigset_t saved_{};
+    bool armed_ = false;
+};
+
+} // namespace
+
+WinError TtyLine::FinishDrain(SteadyClock::time_point Deadline) {
+    const DeadlineAlarm alarm(Deadline);
     while (::tcdrain(fd_.Get()) != 0) {
-        if (errno == EINTR)
+        if (errno == EINTR) {
+            if (Deadline != kNoDeadline && SteadyClock::now() >= Deadline)
+                return kErrorTimeout;
             continue;
+        }
         // A tty that has hung up has nothing left to send.
         if (errno == EIO && HungUp(fd_.Get()))
             return kErrorSuccess;
@@ -359,21 +464,10 @@ WinError TtyLine::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
     InQueue = static_cast<std::uint32_t>(std::max(in, 0));
     OutQueue = static_cast<std::uint32_t>(std::max(out, 0));
 
-    // The driver counts line errors since boot; report those since the last call. Devices
-    // without counters (pty) report none.
-    serial_icounter_struct ic{};
-    if (::ioctl(fd, TIOCGICOUNT, &ic) == 0) {
-        const std::uint32_t now[5] = {
-            static_cast<std::uint32_t>(ic.frame), static_cast<std::uint32_t>(ic.overrun),
-            static_cast<std::uint32_t>(ic.parity), static_cast<std::uint32_t>(ic.brk),
-            static_cast<std::uint32_t>(ic.buf_overrun)};
-        const std::uint32_t bits[5] = {kCeFrame, kCeOverrun, kCeRxParity, kCeBreak, kCeRxOver};
-        for (int i = 0; i < 5; ++i) {
-            if (now[i] != lastErrorCounts_[i])
-                Errors |= bits[i];
-            lastErrorCounts_[i] = now[i];
-        }
-    }
+    // Devices without counters (pty) report none.
+    LineErrorCounters::Counts now{};
+    if (ReadErrorCounts(fd, now))
+        Errors = errors_.Since(now);
     return kErrorSuccess;
 }
 

@@ -1,6 +1,8 @@
 // The tty line: a local serial device (a UART, a USB adapter, a pty) through termios.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -9,13 +11,26 @@
 
 namespace os {
 
+// A tty's line error counters (TIOCGICOUNT: frame, overrun, parity, break, buffer overrun)
+// as CE_* bits: each call of Since tells which moved since the call before, the first since
+// the counts the tty had at open (the driver counts since boot).
+class LineErrorCounters {
+public:
+    using Counts = std::array<std::uint32_t, 5>;
+    explicit LineErrorCounters(const Counts& AtOpen = {}) noexcept : last_(AtOpen) {}
+    std::uint32_t Since(const Counts& Now) noexcept;
+
+private:
+    Counts last_;
+};
+
 class TtyLine final : public Line {
 public:
     // Opens the terminal device at Path exclusively (TIOCEXCL and a non-blocking flock) and
     // lowers DTR and RTS. 2 when Path is no terminal device, 5 when another process holds it.
     static WinError Open(const std::string& Path, std::unique_ptr<Line>& Out);
 
-    explicit TtyLine(UniqueFd Fd) noexcept : fd_(std::move(Fd)) {}
+    explicit TtyLine(UniqueFd Fd) noexcept;
     ~TtyLine() override;
 
     int Fd() const noexcept override { return fd_.Get(); }
@@ -25,7 +40,7 @@ public:
     bool WaitWritable(SteadyClock::time_point Deadline) override;
     WinError OutputWaiting(std::size_t& Bytes) override;
     void WaitOutputMoves(SteadyClock::time_point Deadline) override;
-    WinError FinishDrain() override;
+    WinError FinishDrain(SteadyClock::time_point Deadline) override;
     WinError Purge(std::uint32_t Flags) override;
     WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
                         std::uint32_t& OutQueue) override;
@@ -33,9 +48,8 @@ public:
 
 private:
     UniqueFd fd_;
-    // Line error counters (frame, overrun, parity, break, buffer overrun) at the last
-    // ClearError, so each call reports only errors since the one before.
-    std::uint32_t lastErrorCounts_[5] = {};
+    LineErrorCounters errors_; // ClearError reports only errors since the one before
+
 };
 
 } // namespace os

@@ -11,6 +11,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -25,9 +26,35 @@
 
 namespace vcl {
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
 QAccessibleInterface* FormAccessible(const QString& ClassName, QObject* Object);
+
+// Proportional sans faces, best first: Liberation Sans is metric-compatible with the faces the
+// layouts were drawn in, and the packages install it.
+constexpr const char* kSansFamilies[] = {"Liberation Sans", "DejaVu Sans", "Noto Sans", "Arial"};
+
+bool Proportional(const QString& Family) {
+    return QFontDatabase::hasFamily(Family) && !QFontDatabase::isFixedPitch(Family);
+}
+
+// A proportional sans face, whatever the desktop's default is: on a minimal install
+// fontconfig's sans-serif can resolve to a monospace face. Falls back to the default face
+// when it is proportional, then to any proportional face named Sans.
+QString SansFamily() {
+    for (const char* family : kSansFamilies)
+        if (Proportional(QLatin1StringView(family)))
+            return QLatin1StringView(family);
+    const QString system = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+    if (Proportional(system))
+        return system;
+    for (const QString& family : QFontDatabase::families())
+        if (family.contains(u"Sans"_s) && !family.contains(u"Mono"_s) && Proportional(family))
+            return family;
+    return system;
+}
 
 // The form's top-level window: routes show, restore, Enter and close to the form.
 class TFormWindow : public QWidget {
@@ -99,7 +126,7 @@ public:
     }
     void SetCaption(const AnsiString& Value) override { window->setWindowTitle(FromAnsi(Value)); }
     void SetFont(std::span<const std::string_view> Families, int PixelHeight) override {
-        QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        QFont font(SansFamily());
         for (std::string_view f : Families) {
             const QString family = QString::fromUtf8(f.data(), qsizetype(f.size()));
             if (QFontDatabase::hasFamily(family)) {
@@ -213,6 +240,11 @@ TApplication::TApplication(int& Argc, char** Argv) : TComponent(nullptr) {
     QGuiApplication::setDesktopFileName(QStringLiteral(TOLVANE_APP_ID));
     if (const QIcon icon = MainIcon(); !icon.isNull())
         QApplication::setWindowIcon(icon);
+    // Every window without a font of its own (the setup dialog, the error box) in a
+    // proportional sans face, at the desktop's size.
+    QFont font = QApplication::font();
+    font.setFamily(SansFamily());
+    QApplication::setFont(font);
     Application = this;
 }
 

@@ -66,7 +66,7 @@ WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Resul
         hints.ai_flags = AI_NUMERICSERV;
         auto lookup = std::make_shared<Lookup>();
         if (!lookup->Ready.Valid())
-            return FromErrno(errno);
+            return FromErrno(lookup->Ready.Error());
         try {
             std::thread([lookup, host = Url.Host, service, hints] {
                 addrinfo* found = nullptr;

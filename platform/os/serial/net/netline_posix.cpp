@@ -77,7 +77,7 @@ WinError NetLine::Connect(const NetUrl& Url, std::unique_ptr<Line>& Out) {
 WinError NetLine::Adopt(UniqueFd Socket, NetScheme Scheme, std::unique_ptr<NetLine>& Out) {
     auto line = std::make_unique<NetLine>(std::move(Socket), Scheme);
     if (!line->news_.Valid())
-        return FromErrno(errno);
+        return FromErrno(line->news_.Error());
     Out = std::move(line);
     return kErrorSuccess;
 }

@@ -8,6 +8,73 @@
 
 namespace os {
 
+namespace {
+
+bool IsHexDigit(char C) {
+    return (C >= '0' && C <= '9') || (C >= 'a' && C <= 'f') || (C >= 'A' && C <= 'F');
+}
+
+// A dotted quad: four decimal numbers 0..255 without leading zeros.
+bool IsIpv4Literal(std::string_view Text) {
+    int parts = 0;
+    while (parts < 4) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (digits < Text.size() && digits < 4 && Text[digits] >= '0' && Text[digits] <= '9')
+            value = value * 10 + unsigned(Text[digits++] - '0');
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && Text[0] == '0'))
+            return false;
+        Text.remove_prefix(digits);
+        if (++parts < 4) {
+            if (Text.empty() || Text.front() != '.')
+                return false;
+            Text.remove_prefix(1);
+        }
+    }
+    return Text.empty();
+}
+
+// An IPv6 address in its text form (RFC 4291 2.2): eight groups of one to four hex digits,
+// one run of zero groups written "::", the last two groups perhaps as a dotted quad. No
+// zone: a link-local address needs an interface, and a port name cannot carry one.
+bool IsIpv6Literal(std::string_view Text) {
+    constexpr int kGroups = 8;
+    int groups = 0;
+    bool elided = false;
+    if (Text.starts_with("::")) {
+        elided = true;
+        Text.remove_prefix(2);
+    }
+    while (!Text.empty()) {
+        const auto colon = Text.find(':');
+        const std::string_view group = Text.substr(0, colon);
+        if (colon == Text.npos && group.find('.') != group.npos) {
+            // The dotted quad ends the address and stands for two groups.
+            if (!IsIpv4Literal(group))
+                return false;
+            groups += 2;
+            break;
+        }
+        if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), IsHexDigit))
+            return false;
+        ++groups;
+        if (colon == Text.npos)
+            break;
+        Text.remove_prefix(colon + 1);
+        if (Text.starts_with(":")) {
+            if (elided)
+                return false; // "::" once only
+            elided = true;
+            Text.remove_prefix(1);
+        } else if (Text.empty()) {
+            return false; // a single ":" at the end
+        }
+    }
+    return elided ? groups < kGroups : groups == kGroups;
+}
+
+} // namespace
+
 bool LooksLikeUrl(std::string_view Text) noexcept {
     const auto sep = Text.find("://");
     if (sep == std::string_view::npos || sep == 0)
@@ -40,7 +107,8 @@ std::optional<NetUrl> ParseNetUrl(std::string_view Text) {
             return std::nullopt;
         host = rest.substr(1, close - 1);
         rest.remove_prefix(close + 1);
-        if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != host.npos)
+        // Brackets hold an address, never a name: nothing in them is looked up.
+        if (!IsIpv6Literal(host))
             return std::nullopt;
     } else {
         const auto colon = rest.find(':');

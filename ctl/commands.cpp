@@ -10,13 +10,15 @@
 #include "ctl/portcommand.h"
 #include "ctl/ports.h"
 #include "ctl/relays.h"
+#include "ctl/viaservice.h"
 #include "platform/cport/comport.h"
 
 namespace ctl {
 
 using cport::TComPort;
 
-int RunCommand(const Options& O, const StopSignals& Stop) {
+int RunCommand(const Options& Given, const StopSignals& Stop) {
+    Options O = Given;
     try {
         switch (O.Cmd) {
         case Command::Ports:
@@ -37,10 +39,19 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             PrintSettings(port, O.Json);
             return 0;
         }
+        // A port a service holds: the command goes through it. The service knows the plain
+        // relay commands; cycle, confirmation and JSON are run here (and find the port held).
+        const bool relayCommand = O.Cmd != Command::Send && O.Cmd != Command::Listen &&
+                                  O.Cmd != Command::Cycle && !O.Json && !O.Check && !O.Confirm;
+        if (relayCommand)
+            if (const auto status = ThroughService(O, port.Port(), Stop))
+                return *status;
         if (O.Cmd == Command::State && !O.Check) {
             PrintState(port, O.Json);
             return 0;
         }
+        if (!O.RelayNames.empty())
+            ResolveRelayNames(O, port.Port());
         // Everything the command needs before anything is opened: a refusal sends nothing.
         // The start state is read again once the port is ours.
         if (IsRelative(O.Cmd))
@@ -90,6 +101,9 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
         }
         port.Close();
         return status;
+    } catch (const UsageFailed& e) {
+        Message(std::string("tolvanectl: ") + e.what() + " (tolvanectl --help tells more)");
+        return 2;
     } catch (const CommandFailed& e) {
         if (*e.what())
             Message(std::string("tolvanectl: ") + e.what());

@@ -91,7 +91,9 @@ struct OptionHelp {
 inline constexpr OptionHelp kOptionHelp[] = {
     {kPortName, "  -p, --port NAME  a COM name (through the device map), a device's path, or a\n"
                 "                   network port: rfc2217://HOST:PORT or socket://HOST:PORT\n"},
-    {kLineSetting, "  -b, --baud RATE  110 ... 256000, or Custom (the stored custom rate)\n"
+    {kLineSetting, "  -b, --baud RATE  any rate in baud the port takes: 110 ... 256000 as listed,\n"
+                   "                   others (230400, 460800, 1000000) as a custom rate; or\n"
+                   "                   Custom (the stored custom rate)\n"
                    "  --data-bits N    5, 6, 7 or 8\n"
                    "  --stop-bits N    1, 1.5 or 2\n"
                    "  --parity P       None, Odd, Even, Mark or Space\n"

@@ -36,9 +36,7 @@ std::uint8_t StartFrom(const Options& O, const std::string& Port, const cport::P
         return *O.Assume;
     const std::string name = cport::PortStateName(Port);
     if (!State.Mask)
-        throw CommandFailed("no state is remembered for " + name +
-                            ", so the other relays are unknown: --assume MASK gives it (or "
-                            "set all of them once with mask, all-off or all-on)");
+        throw CommandFailed(NoStateMessage(Port));
     if (State.Unknown)
         throw CommandFailed("the relays of the card on " + name +
                             " are unknown: the line was lost while frames were on their way, "
@@ -80,6 +78,30 @@ std::uint8_t StartState(const Options& O, const std::string& Port) {
     return StartFrom(O, Port, state);
 }
 
+void ResolveRelayNames(Options& O, const std::string& Port) {
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(Port, state))
+        throw CommandFailed("the relay names remembered for " + cport::PortStateName(Port) +
+                            " cannot be read" + ErrorText(e));
+    for (const std::string& name : O.RelayNames) {
+        const auto n = cport::RelayByName(state, name);
+        if (!n)
+            throw UsageFailed("no relay of " + cport::PortStateName(Port) + " is named '" + name +
+                              "'");
+        O.Mask |= card::RelayMask(*n);
+    }
+}
+
+std::string NoStateMessage(const std::string& Port) {
+    return "no state is remembered for " + cport::PortStateName(Port) +
+           ", so the other relays are unknown: --assume MASK gives it (or set all of them once "
+           "with mask, all-off or all-on)";
+}
+
+std::string StateLine(const std::string& Port, std::uint8_t Mask) {
+    return cport::PortStateName(Port) + " " + DescribeMask(Mask) + "\n";
+}
+
 void PrintState(const TComPort& Port, bool AsJson) {
     const std::string name = cport::PortStateName(Port.Port());
     cport::PortState state;
@@ -106,7 +128,7 @@ void PrintState(const TComPort& Port, bool AsJson) {
         Output(JsonLine(o));
         return;
     }
-    std::string text = name + " " + DescribeMask(*state.Mask) + "\n";
+    std::string text = StateLine(Port.Port(), *state.Mask);
     // With relays wired back: how far each relay's state is the card's.
     if (AnyInput(inputs)) {
         for (int n = 1; n <= card::kRelayCount; ++n) {
@@ -143,7 +165,7 @@ int CheckState(TComPort& Port, const Options& O, const StopSignals& Stop) {
     // Over a network port the inputs are what the server reports: its first report may take
     // a moment after the open.
     const std::uint8_t off = AwaitInputs(Port, *state.Mask, inputs, O.ConfirmWaitMs, Stop);
-    Output(name + " " + DescribeMask(*state.Mask) + "\n");
+    Output(StateLine(Port.Port(), *state.Mask));
     if (off == 0)
         return 0;
     for (int n = 1; n <= card::kRelayCount; ++n)

@@ -1,11 +1,20 @@
 // relaycard: a simulated four-relay card on a pty, linked as a COM name in the prefix.
 //
 //   relaycard [--port comN] [--prefix DIR] [--log FILE] [--verbose]
+//   relaycard --help | --version
+//
+// Installed as tolvane-relaycard; it names itself as it was started.
 //
 // Frames: 0x43 ('C') at the start of a line, then a mask byte; bit n-1 is relay n, and the
 // card sets all four relays to the mask. Each frame is answered "OK C <mask> relays 0100".
 // Any other line (ending in LF, CR LF allowed) is answered "ECHO <line>". Every change of
 // the relays is printed as one line; "ready <link>" is printed once the link exists.
+//
+// In a Wine prefix the link alone is not enough: Wine lists its serial ports (what a
+// Windows program finds under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) from the ports its mount
+// manager made when the wineserver started, and makes them from HKLM\Software\Wine\Ports.
+// So there the card also registers its port in both, through `wine reg`, and takes both
+// entries out again when it stops.
 // The card decodes the frame on its own, from the card's description above, and shares no
 // code with the program's encoding of it (link/card.h): it is the independent judge the tests
 // hold the program's frames against, so a mistake in that encoding cannot agree with itself.
@@ -13,7 +22,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,9 +32,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/os/ascii.h"
 #include "platform/os/fd_posix.h"
@@ -40,10 +54,35 @@ struct Options {
     bool Verbose = false;
 };
 
-int Usage() {
-    std::fprintf(stderr, "usage: relaycard [--port comN] [--prefix DIR] [--log FILE] "
-                         "[--verbose]\n");
+// The name it was started by: relaycard in the build folder, tolvane-relaycard installed.
+std::string ProgramName(const char* Argv0) {
+    const std::string name = Argv0 ? fs::path(Argv0).filename().string() : "";
+    return name.empty() ? "tolvane-relaycard" : name;
+}
+
+std::string UsageLine(const std::string& Name) {
+    return "usage: " + Name + " [--port comN] [--prefix DIR] [--log FILE] [--verbose]\n";
+}
+
+int Usage(const std::string& Name) {
+    std::fputs((UsageLine(Name) + "(" + Name + " --help tells more)\n").c_str(), stderr);
     return 2;
+}
+
+int Help(const std::string& Name) {
+    const std::string text =
+        UsageLine(Name) +
+        "A simulated four-relay card on a pseudo-terminal, linked as a COM name in Tolvane's\n"
+        "prefix, for trying tolvane and tolvanectl without a card. Ctrl-C stops it and removes\n"
+        "its link.\n"
+        "\n"
+        "  --port comN     the COM name to link (com3)\n"
+        "  --prefix DIR    the prefix to link it in ($XDG_DATA_HOME/tolvane)\n"
+        "  --log FILE      append every byte received to FILE\n"
+        "  --verbose       print every batch of bytes received, in hexadecimal\n"
+        "  --help          print this and exit\n"
+        "  --version       print the version and exit\n";
+    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 bool ParseArgs(int argc, char** argv, Options& O) {
@@ -78,6 +117,87 @@ bool IsOurDeadLink(const fs::path& Link) {
     const fs::path target = fs::read_symlink(Link, ec);
     return !ec && target.string().rfind("/dev/pts/", 0) == 0 && !fs::exists(target, ec);
 }
+
+// Whether Dir is a Wine prefix: its system.reg is Wine's own registry file.
+bool IsWinePrefix(const fs::path& Dir) {
+    std::ifstream in(Dir / "system.reg");
+    std::string first;
+    return std::getline(in, first) && first.rfind("WINE REGISTRY", 0) == 0;
+}
+
+// Runs "wine reg ARGS..." in Prefix and waits for it; no shell is involved. False when wine
+// cannot be started or the command fails.
+bool WineReg(const fs::path& Prefix, std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"wine", "reg"});
+    std::vector<char*> argv;
+    for (std::string& a : Args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v = *e;
+        if (v.rfind("WINEPREFIX=", 0) != 0 && v.rfind("WINEDEBUG=", 0) != 0)
+            envText.emplace_back(v);
+    }
+    envText.push_back("WINEPREFIX=" + fs::absolute(Prefix).string());
+    envText.push_back("WINEDEBUG=-all");
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none); // the card blocks the stop signals; wine must not
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "wine", &files, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The port's entries in a Wine prefix's registry: Wine's own port list, read when its
+// wineserver starts, and the serial device map of the wineserver running now (which goes
+// with it). Wine names COMn's device \Device\Serial<n-1>.
+class WinePort {
+public:
+    WinePort(fs::path Prefix, const std::string& Port, const std::string& Device)
+        : prefix_(std::move(Prefix)), name_(os::AsciiUppered(Port)),
+          device_("\\Device\\Serial" + std::to_string(std::stoul(Port.substr(3)) - 1)) {
+        registered_ = WineReg(prefix_, {"add", kPorts, "/v", name_, "/d", Device, "/f"}) &&
+                      WineReg(prefix_, {"add", kSerialComm, "/v", device_, "/d", name_, "/f"});
+    }
+    // Wine's list first: a wineserver that starts for these commands makes its ports, and
+    // their links, from it.
+    ~WinePort() {
+        WineReg(prefix_, {"delete", kPorts, "/v", name_, "/f"});
+        WineReg(prefix_, {"delete", kSerialComm, "/v", device_, "/f"});
+    }
+    WinePort(const WinePort&) = delete;
+    WinePort& operator=(const WinePort&) = delete;
+    bool Registered() const { return registered_; }
+
+private:
+    static constexpr const char* kPorts = "HKLM\\Software\\Wine\\Ports";
+    static constexpr const char* kSerialComm = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    fs::path prefix_;
+    std::string name_;
+    std::string device_;
+    bool registered_ = false;
+};
 
 void WriteAll(int Fd, std::string_view Data) {
     while (!Data.empty()) {
@@ -158,9 +278,16 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
+    if (argc == 2 && std::string_view(argv[1]) == "--help")
+        return Help(name);
+    if (argc == 2 && std::string_view(argv[1]) == "--version")
+        return std::printf("%s %s\n", name.c_str(), TOLVANE_VERSION) > 0 && std::fflush(stdout) == 0
+                   ? 0
+                   : 1;
     Options opt;
     if (!ParseArgs(argc, argv, opt))
-        return Usage();
+        return Usage(name);
 
     // Signals arrive through a descriptor, so the loop below ends cleanly and removes the link.
     sigset_t signals;
@@ -208,6 +335,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<WinePort> winePort;
+    if (IsWinePrefix(opt.Prefix)) {
+        winePort.emplace(opt.Prefix, opt.Port, slavePath);
+        if (!winePort->Registered())
+            std::fprintf(stderr, "relaycard: could not register %s in the Wine prefix's "
+                                 "registry (is wine installed?); Wine programs may not list it\n",
+                         opt.Port.c_str());
+    }
+
     std::printf("ready %s\n", link.c_str());
     std::fflush(stdout);
 
@@ -232,6 +368,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Out of Wine's registry before the link goes, so that Wine makes no new link to it.
+    winePort.reset();
     // Remove the link only while it is still the one this card made.
     if (fs::read_symlink(link, ec) == slavePath)
         fs::remove(link, ec);

@@ -244,17 +244,19 @@ TEST_F(CycleTest, AConsoleThatCannotBeOpenedForAnotherReasonEndsTheRunBeforeAnyF
     ASSERT_TRUE(board.Ready());
     Remember("1");
     ASSERT_TRUE(board.WaitFor("powered"));
-    // Another program holds the console.
-    Process holder(kCtl, {"-p", "COM5", "listen"});
-    ASSERT_TRUE(holder.ReadUntil([&](const std::string&) {
-        return RunToEnd(kCtl, {"-p", "COM5", "listen", "--for", "10ms"}).Status == 1;
-    }));
+    // Another program holds the console, as a port is held: open, and locked.
+    Process holder(kPython, {"-c",
+                             "import fcntl, os, sys, time\n"
+                             "fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)\n"
+                             "fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                             "print('held', flush=True)\n"
+                             "time.sleep(60)\n",
+                             (prefix_.DosDevices() / "com5").string()});
+    ASSERT_TRUE(holder.ReadUntil([](const std::string& O) { return O == "held\n"; }));
     const Result r = RunToEnd(kCtl, {"cycle", "1", "--off", "100ms", "--console", "COM5",
                                      "--expect", "login:"});
     EXPECT_EQ(r.Status, 1) << r.Err;
     EXPECT_TRUE(Has(r.Err, "(win error code: 5)")) << r.Err;
-    holder.Signal(SIGTERM);
-    holder.Wait();
     EXPECT_FALSE(Has(board.Steps(), "off")) << board.Steps();
 }
 

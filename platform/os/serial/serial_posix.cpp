@@ -337,8 +337,10 @@ WinError SerialDevice::DrainOutput() {
         return e;
     const auto deadline = WriteDeadline(timeouts_, queued, Clock::now());
     while (queued > 0) {
-        if (deadline != kNoDeadline && Clock::now() >= deadline)
+        if (deadline != kNoDeadline && Clock::now() >= deadline) {
+            line.AbandonOutput();
             return kErrorTimeout;
+        }
         line.WaitOutputMoves(deadline);
         if (WinError e = line.OutputWaiting(queued))
             return e;

@@ -8,7 +8,8 @@
 //
 // 1000 of each by default; run it from a Release build. --nodelay runs the broker with
 // set_tcp_nodelay: by default it holds a small packet back until the last one it sent is
-// acknowledged (Nagle), and a receiver's delayed acknowledgement then costs up to 40 ms.
+// acknowledged (Nagle), which the service answers by acknowledging what it reads at once;
+// the two figures side by side show that this costs nothing.
 //
 // One client of each kind stays connected for the whole run (libmosquitto at QoS 1, an HTTP
 // keep-alive connection); the clock starts just before the publish or the request and stops

@@ -2,6 +2,9 @@
 
 #include <mosquitto.h>
 #include <mqtt_protocol.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -152,6 +155,16 @@ private:
                                    Reason(Rc) + "; retrying");
     }
 
+    // What was read is acknowledged at once, not after the kernel's delayed-ACK wait: the
+    // broker holds a small packet back while one it sent is unacknowledged (Nagle), so each
+    // PUBACK for a state published would otherwise hold the next command back up to 40 ms.
+    void AckNow() {
+        const int fd = mosquitto_socket(mosq_);
+        const int on = 1;
+        if (fd >= 0)
+            ::setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    }
+
     // The connection's thread: connects, reads and writes, and after a failure waits a
     // growing delay and connects again, until a stop. At a stop, what is queued (the
     // offline and the disconnect) goes out first, for at most kStopFlush.
@@ -170,6 +183,7 @@ private:
             }
             if (rc == MOSQ_ERR_SUCCESS) {
                 rc = mosquitto_loop(mosq_, kLoopWaitMs, 1);
+                AckNow();
                 if (resetDelay_.exchange(false))
                     delay = std::chrono::seconds(kReconnectMinS);
                 continue;

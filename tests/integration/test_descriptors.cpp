@@ -54,7 +54,7 @@ rlim_t LimitLeaving(int Left) {
 }
 
 // The tty needs one descriptor and the device three wake-ups: an open that runs out at any
-// of them says so (4), whatever it closes on the way out.
+// of them says so (kErrorTooManyOpenFiles), whatever it closes on the way out.
 TEST(DescriptorsTest, AnOpenThatRunsOutSaysTooManyOpenFiles) {
     TempPrefix prefix;
     PtyCard card(prefix);

@@ -199,7 +199,7 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
         return e;
     auto native = std::make_unique<Native>(std::move(line));
     if (const int err = WakeUpError(*native))
-        return FromErrno(err); // 4 when the descriptors ran out
+        return FromErrno(err); // kErrorTooManyOpenFiles when the descriptors ran out
     Device = std::make_unique<SerialDevice>(OpenToken{}, std::move(native));
     return kErrorSuccess;
 }

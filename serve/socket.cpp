@@ -215,6 +215,8 @@ private:
                 Connection& c = connections_.back();
                 c.Thread = std::thread([this, &c] {
                     Serve(c.Socket.Get(), *c.C);
+                    // The client reads to the end: it comes now, not when the thread is joined.
+                    ::shutdown(c.Socket.Get(), SHUT_RDWR);
                     std::lock_guard done(mutex_);
                     c.Done = true;
                     --active_;
@@ -360,8 +362,12 @@ private:
             answer = "ok " + (res.Mask ? Hex2(*res.Mask) : std::string("-")) + "\n";
         else
             answer = "error " + std::string(OutcomeName(res.Status)) + " " + res.Error + "\n";
-        if (!SendAll(Fd, answer) || res.Status != Outcome::Done || waitMs == 0)
+        if (!SendAll(Fd, answer) || res.Status != Outcome::Done)
             return;
+        if (waitMs == 0) {
+            SendAll(Fd, "end\n");
+            return;
+        }
         // Until the card has been quiet for waitMs (each arrival starts the wait again), or the
         // client or the service goes.
         std::unique_lock lock(collected->Mutex);

@@ -52,9 +52,9 @@ int PollAbortable(int Fd, short Events, Clock::time_point Deadline) {
 
 // Resolves Url's host within Deadline: kErrorSuccess with the addresses in Result (to free
 // with freeaddrinfo), kErrorFileNotFound for a name that does not resolve, kErrorSemTimeout
-// for no answer in time. An address
-// is taken at once; a name is looked up on a thread of its own, since getaddrinfo cannot be
-// bounded, and a lookup that outlives the bound is left to end by itself.
+// for no answer in time. An address is taken at once; a name is looked up on a thread of its
+// own, since getaddrinfo cannot be bounded, and a lookup that outlives the bound is left to
+// end by itself (see docs/architecture.md, Threads).
 WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Result) {
     Result = nullptr;
     addrinfo hints{};

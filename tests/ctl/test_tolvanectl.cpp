@@ -411,7 +411,10 @@ TEST_F(CtlTest, ADeviceThatVanishesEndsListenWithAReadFailure) {
     card_.CloseMaster();
     EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(p.Err().rfind("tolvanectl: ", 0), 0u) << p.Err();
-    EXPECT_NE(p.Err().find("(win error code: "), std::string::npos) << p.Err();
+    // The port's message, then what it means.
+    EXPECT_NE(p.Err().find("(win error code: 1117)\n" + std::string(ctltest::kGoneWords)),
+              std::string::npos)
+        << p.Err();
 }
 
 // What the card sent before it vanished is printed, byte for byte, before the failure.
@@ -433,7 +436,9 @@ TEST_F(CtlTest, AMissingPortGivesOneAndErrorTwo) {
     for (const char* port : {"COM9", "com255", "LPT1", "/nonexistent/tty"}) {
         const Result r = RunToEnd(kCtl, {"--port", port, "relay", "1"});
         EXPECT_EQ(r.Status, 1) << port;
-        EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 2)\n") << port;
+        EXPECT_EQ(r.Err, std::string("tolvanectl: Unable to open com port (win error code: 2)\n") +
+                             ctltest::kNoSuchPortWords)
+            << port;
         EXPECT_EQ(r.Out, "");
     }
     // A regular file is no port, and is left untouched.
@@ -449,7 +454,8 @@ TEST_F(CtlTest, APortHeldByAnotherProcessGivesOneAndErrorFive) {
     ASSERT_TRUE(WaitHeld(holder));
     const Result r = RunToEnd(kCtl, {"relay", "1", "--wait", "0"});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(r.Err, std::string("tolvanectl: Unable to open com port (win error code: 5)\n") +
+                         ctltest::kHeldPortWords);
     // The holder is undisturbed: it still gets what the card sends, and ends normally.
     card_.Write("still here");
     ASSERT_TRUE(holder.ReadUntil([](const std::string& O) { return O == "still here"; }));
@@ -628,8 +634,9 @@ TEST_F(CtlTest, ErrorTextsFollowTheLanguageAsTheWindowsDo) {
     else
         ::unsetenv("LANG");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "tolvanectl: Serielle Schnittstelle kann nicht ge\xC3\xB6"
-                     "ffnet werden (win error code: 2)\n");
+    EXPECT_EQ(r.Err, std::string("tolvanectl: Serielle Schnittstelle kann nicht ge\xC3\xB6"
+                                 "ffnet werden (win error code: 2)\n") +
+                         ctltest::kNoSuchPortWords);
 }
 
 // --- no display --------------------------------------------------------------------------
@@ -1209,7 +1216,9 @@ TEST_F(CtlTest, OnlyWhatCanBeOpenedIsListedAndWhatIsListedOpens) {
         const Result open = RunToEnd(kCtl, {"-w0", "-p", upper, "relay", "1"});
         EXPECT_EQ(open.Status, c.Port ? 0 : 1) << upper << open.Err;
         if (!c.Port) {
-            EXPECT_EQ(open.Err, "tolvanectl: Unable to open com port (win error code: 2)\n");
+            EXPECT_EQ(open.Err,
+                      std::string("tolvanectl: Unable to open com port (win error code: 2)\n") +
+                          ctltest::kNoSuchPortWords);
         }
     }
     EXPECT_EQ(ReadFile(plain), "keep");
@@ -1249,7 +1258,8 @@ TEST_F(CtlTest, APortTheUserMayNotOpenGetsAHintWithItsGroup) {
     Process holder(kCtl, {"listen"});
     ASSERT_TRUE(WaitHeld(holder));
     const Result held = RunToEnd(kCtl, {"relay", "1"});
-    EXPECT_EQ(held.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(held.Err, std::string("tolvanectl: Unable to open com port (win error code: 5)\n") +
+                            ctltest::kHeldPortWords);
 }
 
 } // namespace

@@ -737,7 +737,8 @@ TEST_F(CtlTest, AStopDuringAPulseStillRestoresTheRelays) {
         int Sig;
         int Status;
     };
-    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    // SIGHUP: the terminal closed, as when an SSH session drops during a power cycle.
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
         ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
         ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
         const auto start = std::chrono::steady_clock::now();
@@ -751,6 +752,30 @@ TEST_F(CtlTest, AStopDuringAPulseStillRestoresTheRelays) {
         EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
         EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, "COM3 0x04 1=off 2=off 3=on 4=off\n");
     }
+}
+
+TEST_F(CtlTest, APulseWhoseOutputClosesStillRestoresTheRelaysAndEndsWithOne) {
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+    // The reader takes a few bytes of the card's answers and goes; the pipeline's status is
+    // tolvanectl's.
+    Process p("/bin/bash",
+              {"-c", "set -o pipefail; '" + kCtl + "' pulse 1 60s | head -c 4 >/dev/null"});
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x05)));
+    // The card answers until the relays come back, while the port is held: the first
+    // answers fill the reader, the next ones meet a closed pipe.
+    std::string back;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (back.size() < 2 && std::chrono::steady_clock::now() < deadline &&
+           card_.SlaveHeldOpen()) {
+        card_.Write("OK C 05\r\n");
+        back += card_.ReadAvailable();
+        ::usleep(1000);
+    }
+    EXPECT_EQ(Hex(back), Hex(Frame(0x04)));
+    EXPECT_EQ(p.Wait(), 1) << p.Err();
+    EXPECT_EQ(p.Err(), "");
+    EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, "COM3 0x04 1=off 2=off 3=on 4=off\n");
 }
 
 TEST_F(CtlTest, TheHoldLastsThePulse) {

@@ -385,10 +385,20 @@ int TComPort::ReadStr(AnsiString& Str, int Count) {
 int TComPort::InputCount() {
     if (!Connected())
         throw EComPort(TComErrorCode::ClearErrorFailed, os::kErrorInvalidHandle);
+    device_->TakeInPending();
     std::uint32_t errors = 0, inQueue = 0, outQueue = 0;
     if (auto e = device_->ClearError(errors, inQueue, outQueue))
         throw EComPort(TComErrorCode::ClearErrorFailed, e);
     return static_cast<int>(inQueue);
+}
+
+std::uint32_t TComPort::ModemStatus() {
+    if (!Connected())
+        throw EComPort(TComErrorCode::ModemStatusFailed, os::kErrorInvalidHandle);
+    std::uint32_t status = 0;
+    if (auto e = device_->ModemStatus(status))
+        throw EComPort(TComErrorCode::ModemStatusFailed, e);
+    return status;
 }
 
 } // namespace cport

@@ -13,6 +13,10 @@ namespace support {
 // The calling thread's kernel id.
 pid_t ThreadId();
 
+// The read system calls (read, readv, pread...) the calling thread has made so far, from the
+// kernel's accounting; its own looks here are not counted.
+long ReadCallsSoFar();
+
 // System call numbers of the waits a test looks for.
 const std::vector<long>& PollCalls();  // poll, ppoll
 const std::vector<long>& FutexCalls(); // a lock or condition variable waited for
@@ -24,5 +28,10 @@ bool SleepsIn(pid_t Tid, const std::vector<long>& Calls);
 // within TimeoutMs (a safety net against a hang, not a measure of speed).
 bool WaitUntilSleepsIn(pid_t Tid, const std::vector<long>& Calls,
                        const std::function<bool()>& Or = {}, int TimeoutMs = 10000);
+
+// Waits until a thread of this process other than the caller sleeps in poll (or ppoll) over
+// Descriptors descriptors, for a thread the test cannot name (a device's reader watches three,
+// the port's event thread two); returns its id, or 0 after TimeoutMs (a safety net as above).
+pid_t WaitForPollOn(unsigned long Descriptors, int TimeoutMs = 10000);
 
 } // namespace support

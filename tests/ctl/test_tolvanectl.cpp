@@ -289,12 +289,18 @@ TEST_F(CtlTest, ACommandsHelpShowsItsOwnUsageAndOptions) {
          "Usage: tolvanectl cycle [OPTIONS] N [N...]\n",
          {"  --console PORT", "  --expect REGEX", "  --normally-closed", "  --json"},
          {"  --all", "  --file", "  --reconnect"}},
-        {{"--help", "link"}, "Usage: tolvanectl link [OPTIONS] COMn TARGET\n", {"  --force"},
+        {{"--help", "link"},
+         "Usage: tolvanectl link [OPTIONS] COMn TARGET\n",
+         {"  --force"},
          {"  --port", "  --json"}},
-        {{"relay", "1", "-h"}, "Usage: tolvanectl relay [OPTIONS] N\n", {"-w, --wait"},
+        {{"relay", "1", "-h"},
+         "Usage: tolvanectl relay [OPTIONS] N\n",
+         {"-w, --wait"},
          {"  --assume", "  --hex"}},
-        {{"listen", "--help"}, "Usage: tolvanectl listen [OPTIONS]\n",
-         {"  --reconnect", "  --json", "  --for"}, {"--wait"}},
+        {{"listen", "--help"},
+         "Usage: tolvanectl listen [OPTIONS]\n",
+         {"  --reconnect", "  --json", "  --for"},
+         {"--wait"}},
         {{"unlink", "--help"}, "Usage: tolvanectl unlink COMn\n", {"-h, --help"}, {"--port"}},
     };
     for (const Case& c : cases) {
@@ -1234,7 +1240,8 @@ TEST_F(CtlTest, ReconnectWaitsForAPortNotThereYetAndOtherFirstOpenFailuresEndThe
     ASSERT_TRUE(WaitHeld(holder));
     const Result r = RunToEnd(kCtl, {"listen", "--reconnect"});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(r.Err, std::string("tolvanectl: Unable to open com port (win error code: 5)\n") +
+                         ctltest::kHeldPortWords);
 }
 
 // --- the device map ----------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QProcess>
 #include <QWidget>
@@ -73,6 +74,8 @@ private:
             const auto* inserted = static_cast<QAccessibleTextInsertEvent*>(Event);
             e.Position = inserted->changePosition();
             e.Text = inserted->textInserted();
+        } else if (Event->type() == QAccessible::TextCaretMoved) {
+            e.Position = static_cast<QAccessibleTextCursorEvent*>(Event)->cursorPosition();
         } else if (Event->type() == QAccessible::StateChanged) {
             e.CheckedChanged =
                 static_cast<QAccessibleStateChangeEvent*>(Event)->changedStates().checked;
@@ -201,6 +204,52 @@ TEST_F(AccessibleLog, CaretAndSelectionAreTheLogs) {
     EXPECT_FALSE(view_.HasSelection());
     EXPECT_EQ(text->selectionCount(), 0);
     EXPECT_EQ(text->cursorPosition(), 3);
+}
+
+// The keys move the log's caret and each move is announced, so a reader speaks the line
+// moved to; Shift selects, which is announced after the caret.
+TEST_F(AccessibleLog, KeysMoveTheCaretAndAnnounceIt) {
+    view_.AppendBytes("OK C 02\r\nECHO abc\r\n");
+    QAccessibleTextInterface* const text = Text();
+    const auto key = [&](Qt::Key Key, Qt::KeyboardModifiers Mods = {}) {
+        QKeyEvent press(QEvent::KeyPress, Key, Mods);
+        QApplication::sendEvent(&view_, &press);
+    };
+    struct Step {
+        const char* Name;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Mods;
+        int Caret;
+        const char16_t* Line; // the line at the caret, as a reader asks for it
+        bool Selects;
+    };
+    const Step steps[] = {
+        {"Down", Qt::Key_Down, {}, 9, u"ECHO abc\r\n", false},
+        {"End", Qt::Key_End, {}, 17, u"ECHO abc\r\n", false},
+        {"Up", Qt::Key_Up, {}, 7, u"OK C 02\r\n", false},
+        {"Home", Qt::Key_Home, {}, 0, u"OK C 02\r\n", false},
+        {"Shift+Right", Qt::Key_Right, Qt::ShiftModifier, 1, u"OK C 02\r\n", true},
+        {"Ctrl+End, which ends the selection", Qt::Key_End, Qt::ControlModifier, 19, u"", true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Name);
+        events.clear();
+        key(s.Key, s.Mods);
+        std::vector<QAccessible::Event> types;
+        for (const TEvent& e : events)
+            if (e.Object == &view_)
+                types.push_back(e.Type);
+        ASSERT_FALSE(types.empty());
+        EXPECT_EQ(types.front(), QAccessible::TextCaretMoved);
+        EXPECT_EQ(events.front().Position, s.Caret);
+        EXPECT_EQ(text->cursorPosition(), s.Caret);
+        EXPECT_EQ(types.back(),
+                  s.Selects ? QAccessible::TextSelectionChanged : QAccessible::TextCaretMoved);
+        int start = -1, end = -1;
+        EXPECT_EQ(text->textAtOffset(-2, QAccessible::LineBoundary, &start, &end),
+                  QString::fromUtf16(s.Line));
+    }
+    EXPECT_EQ(text->selectionCount(), 0);
 }
 
 // Where characters are on the screen, a tab reaching to its stop; and back from a point.

@@ -3,15 +3,16 @@
 # relay card is started and linked as com3 in a private prefix, so the window has a card.
 set -eu
 cd "$(dirname "$0")"
-sh scripts/deps.sh build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build
-
+# Before the build: a window needs a display.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "No display to show the window on. Run it on a virtual one instead:"
     echo "  xvfb-run -a -s '-screen 0 1280x1024x24' sh $0"
+    echo "(xvfb-run is in Debian's xvfb package.)"
     exit 1
 fi
+sh scripts/deps.sh build
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build
 
 user_prefix="${XDG_DATA_HOME:-$HOME/.local/share}/tolvane"
 # Port names are matched without regard to letter case, as the program does.

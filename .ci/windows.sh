@@ -17,18 +17,20 @@ case $build in
 esac
 host=$build-host
 
-sudo=
-[ "$(id -u)" -eq 0 ] || sudo=sudo
 sh scripts/deps.sh build test windows
 WERROR=${TOLVANE_WERROR:-OFF}
 
 # Wine takes the user's locale, and the charset of file names, from the Unix locale: the
-# catalogue and registry tests need a German UTF-8 one.
-if ! locale -a | grep -qi '^de_DE\.utf-\?8$'; then
-    $sudo sed -i 's/^# *\(de_DE.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
-    $sudo locale-gen
+# catalogue and registry tests need a German UTF-8 one. It is made into the build folder and
+# found through LOCPATH, so the machine's own locales are left as they are. (localedef exits
+# with 1 for mere warnings.)
+locales=$build/locales
+if [ ! -f "$locales/de_DE.UTF-8/LC_CTYPE" ]; then
+    mkdir -p "$locales"
+    localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" || [ $? -eq 1 ]
 fi
+LOCPATH=$locales
+export LOCPATH
 
 # The Windows build: Tolvane.exe with its window, the port layer and every test program.
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -1,7 +1,7 @@
 // tolvanectl from exec to its frame on the line and to its exit, beside the shell doing the
 // same with stty and printf, on a fresh pty card, alternately in the same run; then the same
 // command through ser2net (rfc2217:// on loopback) with the processor time it took, and the
-// time until it reports a port another client holds (5).
+// time until it reports a port another client holds (kErrorAccessDenied).
 //
 //   ctl_bench [RUNS]    (50 by default; run it from a Release build)
 //

@@ -41,11 +41,9 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             return 0;
         }
         // Everything the command needs before anything is opened: a refusal sends nothing.
-        std::uint8_t before = 0;
-        const bool relative = O.Cmd == Command::On || O.Cmd == Command::Off ||
-                              O.Cmd == Command::Toggle || O.Cmd == Command::Pulse;
-        if (relative)
-            before = StartState(O, port.Port());
+        // The start state is read again once the port is ours.
+        if (IsRelative(O.Cmd))
+            StartState(O, port.Port());
         std::string text = O.Text;
         if (O.Cmd == Command::Send && O.TextFile)
             text = ReadText(*O.TextFile);
@@ -71,7 +69,7 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             Send(port, text, O.NewLine);
             break;
         default:
-            status = ChangeRelays(port, O, Stop, before);
+            status = ChangeRelays(port, O, Stop);
             break;
         }
         if (O.Cmd != Command::Listen && O.WaitMs > 0 && status == 0 && !Stop.Requested()) {

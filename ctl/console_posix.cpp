@@ -20,7 +20,8 @@ bool WriteText(std::FILE* Stream, std::string_view Text) {
 }
 
 // The signals are blocked and read from a signalfd by a thread of their own, so the stop
-// reaches the program as an ordinary call, not inside a signal handler.
+// reaches the program as an ordinary call, not inside a signal handler. That thread waits for
+// no other (see docs/architecture.md, Threads).
 struct StopSignals::Native {
     sigset_t Signals{};
     sigset_t Previous{};

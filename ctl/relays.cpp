@@ -30,56 +30,108 @@ std::string DescribeMask(std::uint8_t Mask) {
     return text;
 }
 
-// Sends one relay frame, all of it out on the line, then remembers it. Returns when the
-// frame had left, before it was remembered.
-Clock::time_point SendMask(TComPort& Port, std::uint8_t Mask) {
-    Port.WriteStr(card::RelayFrame(Mask));
-    // Closing discards what is still queued for the line.
-    Port.DrainOutput();
+// The state a relay change starts from, given the line's state: --assume, else the
+// remembered mask while the card is known to hold it. Throws CommandFailed.
+std::uint8_t StartFrom(const Options& O, const std::string& Port, const cport::PortState& State) {
+    if (O.Assume)
+        return *O.Assume;
+    const std::string name = cport::PortStateName(Port);
+    if (!State.Mask)
+        throw CommandFailed("no state is remembered for " + name +
+                            ", so the other relays are unknown: --assume MASK gives it (or "
+                            "set all of them once with mask, all-off or all-on)");
+    if (State.Unknown)
+        throw CommandFailed("the relays of the card on " + name +
+                            " are unknown: the line was lost while frames were on their way, "
+                            "so the card may not hold the state remembered; --assume MASK "
+                            "gives it (or set all of them with mask, all-off or all-on)");
+    return *State.Mask;
+}
+
+// Throws when the line's state could not be read (E not 0).
+void CheckRead(const std::string& Port, os::WinError E) {
+    if (E != os::kErrorSuccess)
+        throw CommandFailed("the state remembered for " + cport::PortStateName(Port) +
+                            " cannot be read" + ErrorText(E) + "; --assume MASK gives it");
+}
+
+// Sends one relay frame, all of it out on the line, then records it on the line held by
+// Lock. Returns when the frame had left, before it was recorded. A frame that may not have
+// left makes the card's state unknown.
+Clock::time_point SendMask(TComPort& Port, cport::PortStateLock& Lock, std::uint8_t Mask) {
+    try {
+        Port.WriteStr(card::RelayFrame(Mask));
+        // Closing discards what is still queued for the line.
+        Port.DrainOutput();
+    } catch (...) {
+        cport::PortState state;
+        if (Lock.Read(state) == os::kErrorSuccess) {
+            state.Unknown = true;
+            Lock.Write(state);
+        }
+        throw;
+    }
     const Clock::time_point sent = Clock::now();
-    if (!cport::RememberMask(Port.Port(), Mask))
+    if (const os::WinError e = cport::RecordFrame(Lock, Mask))
         Message("tolvanectl: the mask sent to " + cport::PortStateName(Port.Port()) +
-                " could not be remembered");
+                " could not be remembered" + ErrorText(e));
     return sent;
 }
 
 } // namespace
 
+bool IsRelative(Command C) {
+    return C == Command::On || C == Command::Off || C == Command::Toggle || C == Command::Pulse;
+}
+
 std::uint8_t StartState(const Options& O, const std::string& Port) {
     if (O.Assume)
         return *O.Assume;
-    std::optional<std::uint8_t> mask;
-    std::uint32_t error = 0;
-    if (!cport::RememberedMask(Port, mask, error))
-        throw CommandFailed("the state remembered for " + cport::PortStateName(Port) +
-                            " cannot be read" + ErrorText(error) + "; --assume MASK gives it");
-    if (!mask)
-        throw CommandFailed("no state is remembered for " + cport::PortStateName(Port) +
-                            ", so the other relays are unknown: --assume MASK gives it (or "
-                            "set all of them once with mask, all-off or all-on)");
-    return *mask;
+    cport::PortState state;
+    CheckRead(Port, cport::ReadPortState(Port, state));
+    return StartFrom(O, Port, state);
 }
 
 void PrintState(const TComPort& Port) {
-    std::optional<std::uint8_t> mask;
-    std::uint32_t error = 0;
     const std::string name = cport::PortStateName(Port.Port());
-    if (!cport::RememberedMask(Port.Port(), mask, error))
-        throw CommandFailed("the state remembered for " + name + " cannot be read" +
-                            ErrorText(error));
-    if (!mask)
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(Port.Port(), state))
+        throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
+    if (!state.Mask)
         throw CommandFailed("no state is remembered for " + name);
-    Output(name + " " + DescribeMask(*mask) + "\n");
+    Output(name + " " + DescribeMask(*state.Mask) + "\n");
+    if (state.Unknown)
+        Message("tolvanectl: the card on " + name +
+                " may not hold this state: the line was lost while frames were on their way");
 }
 
-int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std::uint8_t Before) {
+int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop) {
+    // The port is ours now: the state is read, changed and recorded under the line's lock,
+    // so another program on the same line (a network port serves several) cannot change it
+    // in between. A pulse holds it until the relays are back.
+    cport::PortStateLock lock;
+    const os::WinError locked =
+        cport::PortStateLock::Take(Port.Port(), lock, [&] { return Stop.Requested(); });
+    if (locked == os::kErrorOperationAborted)
+        return Stop.ExitStatus();
+    if (locked != os::kErrorSuccess)
+        throw CommandFailed("the state of " + cport::PortStateName(Port.Port()) +
+                            " cannot be locked" + ErrorText(locked));
+    std::uint8_t before = 0;
+    if (IsRelative(O.Cmd)) {
+        cport::PortState state;
+        if (!O.Assume)
+            CheckRead(Port.Port(), lock.Read(state));
+        before = StartFrom(O, Port.Port(), state);
+    }
     int status = 0;
     ListenFormat plain(false, false);
     switch (O.Cmd) {
     case Command::Pulse: {
         // The hold counts from the frame having left; the card's answers are copied
         // meanwhile, and a stop ends the hold early, the relays still going back.
-        const auto back = SendMask(Port, Before | O.Mask) + std::chrono::milliseconds(O.PulseMs);
+        const auto back =
+            SendMask(Port, lock, before | O.Mask) + std::chrono::milliseconds(O.PulseMs);
         std::exception_ptr failure;
         try {
             if (CopyReceived(Port, Stop, std::nullopt, back, plain) == CopyEnd::Stopped)
@@ -87,7 +139,7 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
         } catch (const OutputFailed&) {
             failure = std::current_exception();
         }
-        SendMask(Port, Before);
+        SendMask(Port, lock, before);
         if (failure)
             std::rethrow_exception(failure);
         break;
@@ -95,12 +147,12 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop, std:
     default: {
         std::uint8_t mask = O.Mask;
         if (O.Cmd == Command::On)
-            mask = Before | O.Mask;
+            mask = before | O.Mask;
         else if (O.Cmd == Command::Off)
-            mask = Before & static_cast<std::uint8_t>(~O.Mask);
+            mask = before & static_cast<std::uint8_t>(~O.Mask);
         else if (O.Cmd == Command::Toggle)
-            mask = Before ^ O.Mask;
-        SendMask(Port, mask);
+            mask = before ^ O.Mask;
+        SendMask(Port, lock, mask);
         break;
     }
     }

@@ -6,10 +6,20 @@
 
 namespace {
 
-// The frame goes out first; remembering it comes after and never fails the click.
+// How long a click waits for the line's state lock (ms): another program changing the same
+// network line holds it for a moment, a pulse for its hold.
+constexpr int kClickLockWaitMs = 250;
+
+// The frame is sent under the line's state lock and recorded after it, so that a change by
+// another program on the same line comes wholly before or after. The frame goes out also
+// without the lock (it says what every relay is, whatever came before); remembering it never
+// fails the click.
 void SendMask(cport::TComPort& Port, std::uint8_t Mask) {
+    cport::PortStateLock lock;
+    cport::PortStateLock::Take(Port.Port(), lock, cport::WaitAtMost(kClickLockWaitMs));
     Port.WriteStr(card::RelayFrame(Mask));
-    cport::RememberMask(Port.Port(), Mask);
+    if (lock.Held())
+        cport::RecordFrame(lock, Mask);
 }
 
 } // namespace

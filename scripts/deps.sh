@@ -68,6 +68,13 @@ install() {
         installed "$p" || missing="$missing $p"
     done
     [ -n "$missing" ] || return 0
+    if [ -n "$SUDO" ] && ! command -v sudo >/dev/null 2>&1; then
+        echo "deps.sh: these packages are missing:$missing" >&2
+        echo "deps.sh: installing them needs root, and sudo is not installed. Run as root:" >&2
+        echo "  su -c 'apt-get install$missing'" >&2
+        echo "or install sudo and add yourself to its group, then try again." >&2
+        exit 1
+    fi
     echo "Installing:$missing"
     [ -n "$updated" ] || update
     # shellcheck disable=SC2086

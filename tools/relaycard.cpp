@@ -6,6 +6,12 @@
 // card sets all four relays to the mask. Each frame is answered "OK C <mask> relays 0100".
 // Any other line (ending in LF, CR LF allowed) is answered "ECHO <line>". Every change of
 // the relays is printed as one line; "ready <link>" is printed once the link exists.
+//
+// In a Wine prefix the link alone is not enough: Wine lists its serial ports (what a
+// Windows program finds under HKLM\HARDWARE\DEVICEMAP\SERIALCOMM) from the ports its mount
+// manager made when the wineserver started, and makes them from HKLM\Software\Wine\Ports.
+// So there the card also registers its port in both, through `wine reg`, and takes both
+// entries out again when it stops.
 // The card decodes the frame on its own, from the card's description above, and shares no
 // code with the program's encoding of it (link/card.h): it is the independent judge the tests
 // hold the program's frames against, so a mistake in that encoding cannot agree with itself.
@@ -13,7 +19,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/signalfd.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,9 +29,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "platform/os/ascii.h"
 #include "platform/os/fd_posix.h"
@@ -78,6 +89,87 @@ bool IsOurDeadLink(const fs::path& Link) {
     const fs::path target = fs::read_symlink(Link, ec);
     return !ec && target.string().rfind("/dev/pts/", 0) == 0 && !fs::exists(target, ec);
 }
+
+// Whether Dir is a Wine prefix: its system.reg is Wine's own registry file.
+bool IsWinePrefix(const fs::path& Dir) {
+    std::ifstream in(Dir / "system.reg");
+    std::string first;
+    return std::getline(in, first) && first.rfind("WINE REGISTRY", 0) == 0;
+}
+
+// Runs "wine reg ARGS..." in Prefix and waits for it; no shell is involved. False when wine
+// cannot be started or the command fails.
+bool WineReg(const fs::path& Prefix, std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {"wine", "reg"});
+    std::vector<char*> argv;
+    for (std::string& a : Args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view v = *e;
+        if (v.rfind("WINEPREFIX=", 0) != 0 && v.rfind("WINEDEBUG=", 0) != 0)
+            envText.emplace_back(v);
+    }
+    envText.push_back("WINEPREFIX=" + fs::absolute(Prefix).string());
+    envText.push_back("WINEDEBUG=-all");
+    std::vector<char*> envp;
+    for (std::string& e : envText)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_init(&attr);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none); // the card blocks the stop signals; wine must not
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, "wine", &files, &attr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The port's entries in a Wine prefix's registry: Wine's own port list, read when its
+// wineserver starts, and the serial device map of the wineserver running now (which goes
+// with it). Wine names COMn's device \Device\Serial<n-1>.
+class WinePort {
+public:
+    WinePort(fs::path Prefix, const std::string& Port, const std::string& Device)
+        : prefix_(std::move(Prefix)), name_(os::AsciiUppered(Port)),
+          device_("\\Device\\Serial" + std::to_string(std::stoul(Port.substr(3)) - 1)) {
+        registered_ = WineReg(prefix_, {"add", kPorts, "/v", name_, "/d", Device, "/f"}) &&
+                      WineReg(prefix_, {"add", kSerialComm, "/v", device_, "/d", name_, "/f"});
+    }
+    // Wine's list first: a wineserver that starts for these commands makes its ports, and
+    // their links, from it.
+    ~WinePort() {
+        WineReg(prefix_, {"delete", kPorts, "/v", name_, "/f"});
+        WineReg(prefix_, {"delete", kSerialComm, "/v", device_, "/f"});
+    }
+    WinePort(const WinePort&) = delete;
+    WinePort& operator=(const WinePort&) = delete;
+    bool Registered() const { return registered_; }
+
+private:
+    static constexpr const char* kPorts = "HKLM\\Software\\Wine\\Ports";
+    static constexpr const char* kSerialComm = "HKLM\\HARDWARE\\DEVICEMAP\\SERIALCOMM";
+    fs::path prefix_;
+    std::string name_;
+    std::string device_;
+    bool registered_ = false;
+};
 
 void WriteAll(int Fd, std::string_view Data) {
     while (!Data.empty()) {
@@ -208,6 +300,15 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<WinePort> winePort;
+    if (IsWinePrefix(opt.Prefix)) {
+        winePort.emplace(opt.Prefix, opt.Port, slavePath);
+        if (!winePort->Registered())
+            std::fprintf(stderr, "relaycard: could not register %s in the Wine prefix's "
+                                 "registry (is wine installed?); Wine programs may not list it\n",
+                         opt.Port.c_str());
+    }
+
     std::printf("ready %s\n", link.c_str());
     std::fflush(stdout);
 
@@ -232,6 +333,8 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Out of Wine's registry before the link goes, so that Wine makes no new link to it.
+    winePort.reset();
     // Remove the link only while it is still the one this card made.
     if (fs::read_symlink(link, ec) == slavePath)
         fs::remove(link, ec);

@@ -270,7 +270,7 @@ void TComPort::Close() {
         throw EComPort(TComErrorCode::PurgeFailed, e);
     eventThread_.Stop(true);
     // A handler run during the wait may have closed the port, or opened it anew (a port
-    // change): then what is open now is closed.
+    // change): then what is open now is closed (see docs/architecture.md, Threads).
     if (!Connected())
         return;
     // Discarded only now: a batch already queued may still read during the wait above.

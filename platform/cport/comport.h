@@ -176,8 +176,8 @@ public:
 
     // Writes every byte of Str (0x00 included); returns the count written. Nothing to write
     // returns 0 without touching the device, open or closed. Raises "WriteFile function
-    // failed" when refused (6 on a closed port) or when the write total timeout passes
-    // before all bytes went out (1460).
+    // failed" when refused (kErrorInvalidHandle on a closed port) or when the write total
+    // timeout passes before all bytes went out (kErrorTimeout).
     int WriteStr(const AnsiString& Str);
     int Write(const void* Buffer, int Count);
     // Reads at most Count bytes already received, without waiting; Str gets what was read.
@@ -203,7 +203,7 @@ public:
     bool LoadStoredSettings(const AnsiString& RegistryKey);
     // Waits until every byte written has left the driver's output queue, at most the write
     // total timeout for what is waiting. Raises "WriteFile function failed" when refused or
-    // when the time passes first (1460).
+    // when the time passes first (kErrorTimeout).
     void DrainOutput();
 
     vcl::TNotifyEvent OnBeforeOpen;

@@ -40,10 +40,9 @@ void TEventThread::Start(os::SerialDevice& Device, TBatch Batch, TWaitFailed Wai
     auto run = std::make_unique<Run>();
     run->Device = &Device;
     Run& r = *run;
-    r.Thread = std::jthread([this, &r, Batch = std::move(Batch),
-                             WaitFailed = std::move(WaitFailed)](std::stop_token stop) {
-        Loop(stop, r, Batch, WaitFailed);
-    });
+    r.Thread =
+        std::jthread([this, &r, Batch = std::move(Batch), WaitFailed = std::move(WaitFailed)](
+                         std::stop_token stop) { Loop(stop, r, Batch, WaitFailed); });
     current_ = std::move(run);
 }
 

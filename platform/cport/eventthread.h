@@ -59,7 +59,7 @@ private:
     struct Run {
         os::SerialDevice* Device = nullptr;
         std::atomic<bool> Done{false}; // set by the thread as its last act
-        int Depth = 0; // main thread: calls of this thread the main thread is inside
+        int Depth = 0;       // main thread: calls of this thread the main thread is inside
         std::jthread Thread; // last: starts once the rest exists
     };
 

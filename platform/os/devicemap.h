@@ -13,12 +13,12 @@
 namespace os {
 
 // Resolves a port name ("COM3", "com3", "\\.\COM3"; compared case-insensitively) to the
-// device node to open. Returns kErrorFileNotFound (2) for any other name, a missing link
+// device node to open. Returns kErrorFileNotFound for any other name, a missing link
 // target, a ttyS node without a UART behind it, or a target that is not a terminal device
 // (regular file, directory). Never opens the target for writing. On Linux a link whose
 // target is a network port's URL (rfc2217://HOST:PORT, socket://HOST:PORT), or such a URL
-// as the name itself, resolves to that URL; a URL of any other form is 2. Nothing is
-// connected to resolve it.
+// as the name itself, resolves to that URL; a URL of any other form is kErrorFileNotFound.
+// Nothing is connected to resolve it.
 WinError ResolvePort(std::string_view PortName, std::string& DevicePath);
 
 // From now on this process may also name the device at the absolute Path as a port, by
@@ -79,11 +79,13 @@ bool IsPortTarget(const std::string& Target);
 bool ComNamesAreLinks() noexcept;
 
 // Makes the device map's link for COM N point to Target (as given, not resolved), replacing
-// an existing link only when Replace is set: 183 when one exists, 5 when the folder cannot
-// be written. The link appears whole or not at all. 50 on Windows.
+// an existing link only when Replace is set: kErrorAlreadyExists when one exists,
+// kErrorAccessDenied when the folder cannot be written. The link appears whole or not at
+// all. kErrorNotSupported on Windows.
 WinError LinkComPort(unsigned N, const std::string& Target, bool Replace);
 
-// Removes the device map's link for COM N: 2 when there is none. 50 on Windows.
+// Removes the device map's link for COM N: kErrorFileNotFound when there is none.
+// kErrorNotSupported on Windows.
 WinError UnlinkComPort(unsigned N);
 
 } // namespace os

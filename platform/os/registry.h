@@ -41,13 +41,15 @@ public:
     Key() = default;
 
     // Opens Root\Path ('\'-separated, case-insensitive); with Create, creates missing keys
-    // (which writes the hive). 2 when missing, 5 when Access::All is asked of a read-only
-    // key or the hive cannot be written, 1009 when the hive file cannot be parsed.
+    // (which writes the hive). kErrorFileNotFound when missing, kErrorAccessDenied when
+    // Access::All is asked of a read-only key or the hive cannot be written, kErrorBadDb
+    // when the hive file cannot be parsed.
     static WinError Open(Root R, std::string_view Path, Access A, bool Create, Key& Out);
 
-    // 2 when there is no such value.
+    // kErrorFileNotFound when there is no such value.
     WinError QueryValue(std::string_view Name, Value& Out) const;
-    // Adds or replaces one value, leaving the others alone. 5 on a read-only key.
+    // Adds or replaces one value, leaving the others alone. kErrorAccessDenied on a
+    // read-only key.
     WinError SetValue(std::string_view Name, const Value& V);
     // Every value in stored order.
     WinError EnumValues(std::vector<std::pair<std::string, Value>>& Out) const;

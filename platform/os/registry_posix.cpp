@@ -4,8 +4,6 @@
 // so two processes storing at once lose nothing and a crash leaves the old or the new file.
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "platform/os/fd_posix.h"
 #include "platform/os/prefix.h"
 #include "platform/os/registry.h"
+#include "platform/os/smallfile.h"
 
 namespace os::reg {
 
@@ -68,98 +67,20 @@ fs::path HivePath(Root R) {
     return PrefixDir() / (R == Root::LocalMachine ? "system.reg" : "user.reg");
 }
 
-// A missing hive (or a prefix that cannot exist) is an empty one.
+// A missing hive (or a prefix that cannot exist) is an empty one, and so is a file of no
+// bytes (a disk that filled up, a user's "> user.reg"): it holds no key to lose.
 WinError ReadHive(const fs::path& Path, std::vector<hive::KeyData>& Keys) {
     Keys.clear();
-    // Non-blocking, so a FIFO in the hive's place cannot hang the open.
-    UniqueFd fd(::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return kErrorSuccess;
-        return ErrnoError(errno);
-    }
-    struct stat st {};
-    if (::fstat(fd.Get(), &st) != 0)
-        return ErrnoError(errno);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxHiveSize)
-        return kErrorBadDb;
     std::string text;
-    char buf[65536];
-    while (true) {
-        ssize_t n = ::read(fd.Get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ErrnoError(errno);
-        }
-        if (n == 0)
-            break;
-        if (text.size() + static_cast<std::size_t>(n) > kMaxHiveSize)
-            return kErrorBadDb;
-        text.append(buf, static_cast<std::size_t>(n));
-    }
+    bool found = false;
+    if (WinError e = ReadSmallFile(Path, kMaxHiveSize, text, found); e != kErrorSuccess)
+        return e;
+    if (!found || text.empty())
+        return kErrorSuccess;
     std::size_t line = 0;
     if (!hive::Parse(text, Keys, line))
         return kErrorBadDb;
     return kErrorSuccess;
-}
-
-WinError WriteAll(int fd, std::string_view Data) {
-    while (!Data.empty()) {
-        ssize_t n = ::write(fd, Data.data(), Data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ErrnoError(errno);
-        }
-        Data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return kErrorSuccess;
-}
-
-// Temp file in the hive's folder, synced, renamed over the hive, folder synced: the hive is
-// always either the old file or the new one.
-WinError WriteHive(const fs::path& Path, const std::string& Text) {
-    // Built by appending: GCC 12 warns wrongly (-Wrestrict) on "." + a temporary string.
-    std::string name = ".";
-    name += Path.filename().string();
-    name += ".XXXXXX";
-    std::string tmpl = (Path.parent_path() / name).string();
-    UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
-    if (!fd)
-        return ErrnoError(errno);
-    auto fail = [&](WinError e) {
-        ::unlink(tmpl.c_str());
-        return e;
-    };
-    if (::fchmod(fd.Get(), 0644) != 0)
-        return fail(ErrnoError(errno));
-    if (WinError e = WriteAll(fd.Get(), Text); e != kErrorSuccess)
-        return fail(e);
-    if (::fsync(fd.Get()) != 0)
-        return fail(ErrnoError(errno));
-    if (fd.Close() != 0)
-        return fail(ErrnoError(errno));
-    if (::rename(tmpl.c_str(), Path.c_str()) != 0)
-        return fail(ErrnoError(errno));
-    UniqueFd dir(::open(Path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir)
-        ::fsync(dir.Get());
-    return kErrorSuccess;
-}
-
-// Temporary files of a writer killed between creating and renaming them. Only a writer holding
-// the hive's lock makes them, so under the lock every one there is stale.
-void RemoveStaleTemporaries(const fs::path& Path) {
-    std::string stem = ".";
-    stem += Path.filename().string();
-    stem += ".";
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(Path.parent_path(), ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.size() == stem.size() + 6 && name.starts_with(stem))
-            fs::remove(e.path(), ec);
-    }
 }
 
 // Runs Edit on the hive's keys under the hive's lock and writes the result when Edit says it
@@ -189,7 +110,7 @@ template <class F> WinError ModifyHive(Root R, F Edit) {
         // The serial port list is rebuilt on every read; a stored copy would only go stale.
         std::erase_if(keys, [](const hive::KeyData& k) { return AtOrBelow(k.Path, kSerialComm); });
     }
-    return WriteHive(path, hive::Serialize(keys));
+    return ReplaceSmallFile(path, hive::Serialize(keys));
 }
 
 bool KeyExists(const std::vector<hive::KeyData>& Keys, std::string_view Full) {

@@ -6,7 +6,8 @@
 //
 // Threads: Call and Notify may be called from any thread but the main one (Notify from the
 // main one too); everything else only from the main thread. The wake-up runs on the posting
-// threads, one at a time and never after SetWakeup has returned.
+// threads, one at a time and never after SetWakeup has returned. Who waits for whom through
+// this queue: see docs/architecture.md, Threads.
 #pragma once
 
 #include <chrono>

@@ -1,5 +1,5 @@
 // tolvanectl beside the running window: whichever holds the port, the other fails with
-// error 5 and the holder goes on undisturbed.
+// kErrorAccessDenied and the holder goes on undisturbed.
 #include <signal.h>
 #include <termios.h>
 

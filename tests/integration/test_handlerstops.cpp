@@ -3,11 +3,15 @@
 // a batch that an outer Close runs while it waits for the thread. None may wait for the
 // thread that waits for it, and none may leave the outer Close a thread it cannot join.
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,14 +31,40 @@ using support::DrainUntil;
 using support::PtyCard;
 using support::TempPrefix;
 
+// True when a thread of this process other than the calling one is blocked in poll.
+bool AnotherThreadInPoll() {
+    const std::string self = std::to_string(::gettid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        if (task.path().filename() == self)
+            continue;
+        // "running", or the number of the system call the thread is blocked in, then its
+        // arguments.
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        if (!(in >> number))
+            continue;
+#ifdef SYS_poll
+        if (number == SYS_poll)
+            return true;
+#endif
+        if (number == SYS_ppoll)
+            return true;
+    }
+    return false;
+}
+
 // Makes the event thread's next wait on the device fail: poll refuses (EINVAL) to watch more
 // descriptors than the process may have open. Armed from a receive handler, while the event
-// thread waits for that handler and the line's reader sits in a poll it entered before.
+// thread waits for that handler; the line's reader must sit in a poll it entered before, or
+// its own poll would fail and end the line instead.
 class FailingWait {
 public:
     FailingWait() { getrlimit(RLIMIT_NOFILE, &saved_); }
     ~FailingWait() { Disarm(); }
     void Arm() {
+        // The event thread waits for the caller in a futex, so the thread in poll is the reader.
+        while (!AnotherThreadInPoll()) {
+        }
         rlimit low = saved_;
         low.rlim_cur = 1;
         armed_ = setrlimit(RLIMIT_NOFILE, &low) == 0;
@@ -147,8 +177,11 @@ TEST_P(HandlerStopsTheThread, WithoutWaitingForItselfOrLeavingAThreadBehind) {
         port_.Close();
         EXPECT_TRUE(acted_);
     }
-    SCOPED_TRACE(errors_.empty() ? std::string("no error") : errors_.front());
-    EXPECT_EQ(errors_.size(), fromError ? 1u : 0u);
+    // The failed wait's own report (poll's EINVAL as its Windows number), not a failure found
+    // inside a batch.
+    EXPECT_EQ(errors_,
+              fromError ? std::vector<std::string>{"ReadFile function failed (win error code: 87)"}
+                        : std::vector<std::string>{});
 
     const bool staysOpen = c.from == From::EventError && c.action != Action::Close;
     EXPECT_EQ(port_.Connected(), staysOpen);
@@ -177,17 +210,16 @@ TEST_P(HandlerStopsTheThread, WithoutWaitingForItselfOrLeavingAThreadBehind) {
     EXPECT_FALSE(card3_.SlaveHeldOpen());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HandlerStopsTheThread,
-    ::testing::Values(Case{Action::Close, From::EventError},
-                      Case{Action::EventsOff, From::EventError},
-                      Case{Action::PortChange, From::EventError},
-                      Case{Action::Close, From::EventErrorInOuterClose},
-                      Case{Action::EventsOff, From::EventErrorInOuterClose},
-                      Case{Action::PortChange, From::EventErrorInOuterClose},
-                      Case{Action::Close, From::BatchInOuterClose},
-                      Case{Action::EventsOff, From::BatchInOuterClose},
-                      Case{Action::PortChange, From::BatchInOuterClose}),
-    Name);
+INSTANTIATE_TEST_SUITE_P(Cases, HandlerStopsTheThread,
+                         ::testing::Values(Case{Action::Close, From::EventError},
+                                           Case{Action::EventsOff, From::EventError},
+                                           Case{Action::PortChange, From::EventError},
+                                           Case{Action::Close, From::EventErrorInOuterClose},
+                                           Case{Action::EventsOff, From::EventErrorInOuterClose},
+                                           Case{Action::PortChange, From::EventErrorInOuterClose},
+                                           Case{Action::Close, From::BatchInOuterClose},
+                                           Case{Action::EventsOff, From::BatchInOuterClose},
+                                           Case{Action::PortChange, From::BatchInOuterClose}),
+                         Name);
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "support/process.h"
+#include "support/child.h"
 #include "support/watchdog.h"
 
 #include <fcntl.h>
@@ -80,10 +81,8 @@ Process::Process(const std::string& Program, const std::vector<std::string>& Arg
 }
 
 Process::~Process() {
-    if (status_ < 0 && pid_ > 0) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
+    if (status_ < 0)
+        support::KillAndReap(pid_);
     if (outFd_ >= 0)
         ::close(outFd_);
     if (errFd_ >= 0)

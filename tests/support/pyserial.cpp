@@ -1,9 +1,8 @@
 #include "support/pyserial.h"
+#include "support/child.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,12 +52,7 @@ PyserialServer::~PyserialServer() {
 }
 
 void PyserialServer::Stop() {
-    if (pid_ < 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    KillAndReap(pid_);
 }
 
 } // namespace support

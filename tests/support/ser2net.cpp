@@ -1,9 +1,9 @@
 #include "support/ser2net.h"
+#include "support/child.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -151,12 +151,7 @@ void Ser2net::Start() {
 }
 
 void Ser2net::Kill() {
-    if (pid_ < 0)
-        return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    KillAndReap(pid_);
 }
 
 } // namespace support

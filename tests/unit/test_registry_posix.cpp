@@ -165,6 +165,22 @@ TEST_F(RegistryTest, UnparseableHiveIsNeverOverwritten) {
     EXPECT_EQ(Key::Open(Root::CurrentUser, "Software\\Quarn", Access::All, true, other), 0u);
 }
 
+TEST_F(RegistryTest, AHiveOfNoBytesIsAnEmptyOne) {
+    // A disk that filled up, or "> user.reg": nothing in it to keep, so storing goes on.
+    for (const char* hive : {"user.reg", "system.reg"}) {
+        WriteFile(prefix_ / hive, "");
+        const Root root = std::string(hive) == "user.reg" ? Root::CurrentUser : Root::LocalMachine;
+        Key key;
+        EXPECT_EQ(Key::Open(root, "Software\\Quarn", Access::Read, false, key), 2u) << hive;
+        ASSERT_EQ(Key::Open(root, "Software\\Quarn", Access::All, true, key), 0u) << hive;
+        ASSERT_EQ(key.SetValue("Port", os::reg::StringValue("Com4")), 0u) << hive;
+        os::reg::Value v;
+        ASSERT_EQ(key.QueryValue("Port", v), 0u) << hive;
+        EXPECT_EQ(v, os::reg::StringValue("Com4"));
+        EXPECT_EQ(ReadFile(prefix_ / hive).rfind("REGEDIT4", 0), 0u) << hive;
+    }
+}
+
 TEST_F(RegistryTest, PrefixThatCannotBeWrittenFailsWithoutWriting) {
     // A regular file where a folder would have to be: ENOTDIR, which holds for root too.
     WriteFile(root_ / "file", "not a folder");

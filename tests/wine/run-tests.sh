@@ -26,7 +26,8 @@ wine_prefix "${4:-$build/wineprefix}"
 trap 'card_stop; wineserver -k 2>/dev/null || true' EXIT
 
 status=0
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+# Generated for the machine, or into a folder of the caller's named by LOCPATH.
+if [ "$(LC_ALL=de_DE.UTF-8 locale charmap 2>/dev/null)" != UTF-8 ]; then
     echo "note: no de_DE.UTF-8 locale here; the test of the user's locale is skipped" >&2
 fi
 echo "== unit_tests.exe"
@@ -42,5 +43,24 @@ card_stop
 echo "== tolvanectl.exe"
 sh "$here/ctl_wine.sh" "$build/tolvanectl.exe" "$relaycard" "$shim" "$WINEPREFIX" || status=1
 sh "$here/console_text.sh" "$build/tolvanectl.exe" "$WINEPREFIX" || status=1
+
+# The card's port in Wine's lists: in the serial device map the Setup dialog reads at once,
+# and, from Wine's own port list, as a DOS device of the next wineserver (tolvanectl.exe
+# ports lists only names the system resolves); out of both once the card stops.
+echo "== the simulated card's port registered in the prefix"
+serialcomm='HKLM\HARDWARE\DEVICEMAP\SERIALCOMM'
+card_start "$relaycard" 3
+wine reg query "$serialcomm" 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ *COM3$' ||
+    { echo "FAIL: COM3 is not in $serialcomm"; status=1; }
+wineserver -k 2>/dev/null || true
+wineserver -w
+run_wine 60 "$build/tolvanectl.exe" ports 2>/dev/null | tr -d '\r' | grep -q '^COM3' ||
+    { echo "FAIL: a new wineserver does not list COM3"; status=1; }
+card_stop
+wine reg query "$serialcomm" 2>/dev/null | tr -d '\r' | grep -q 'REG_SZ *COM3$' &&
+    { echo "FAIL: COM3 stays in $serialcomm after the card stopped"; status=1; }
+wine reg query 'HKLM\Software\Wine\Ports' /v COM3 >/dev/null 2>&1 &&
+    { echo "FAIL: COM3 stays in Wine's port list after the card stopped"; status=1; }
+[ "$status" -ne 0 ] || echo "PASS: the card's port is registered while it runs"
 
 exit $status

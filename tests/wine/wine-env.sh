@@ -28,10 +28,11 @@ card_start() {
     card_log="$WINEPREFIX/relaycard-com$2.log"
     "$1" --prefix "$WINEPREFIX" --port "com$2" >"$card_log" 2>&1 &
     card_pid=$!
-    # The card says "ready" once the link exists; it may not live to say it.
+    # The card says "ready" once the link exists (in a Wine prefix, once it is registered
+    # there too); it may not live to say it.
     tries=0
     until grep -q '^ready ' "$card_log" 2>/dev/null; do
-        if ! kill -0 "$card_pid" 2>/dev/null || [ "$tries" -ge 200 ]; then
+        if ! kill -0 "$card_pid" 2>/dev/null || [ "$tries" -ge 600 ]; then
             echo "relaycard did not start:" >&2
             cat "$card_log" >&2
             return 1

@@ -31,8 +31,8 @@ public:
     // Applies settings already checked for range (5..8 data bits, a rate above 0).
     virtual WinError SetState(const LineSettings& S) = 0;
 
-    // Moves what the line holds now into Buffer: Got 0 when nothing has come. 1117 once the
-    // line has hung up and holds nothing more.
+    // Moves what the line holds now into Buffer: Got 0 when nothing has come. kErrorIoDevice
+    // once the line has hung up and holds nothing more.
     virtual WinError ReadSome(std::span<std::byte> Buffer, std::size_t& Got) = 0;
     // Hands the line as much of Data as it takes now; Put may be 0.
     virtual WinError WriteSome(std::span<const std::byte> Data, std::size_t& Put) = 0;

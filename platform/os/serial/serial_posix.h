@@ -21,8 +21,9 @@ void MakeTermios(const LineSettings& S, termios& T, bool& NeedsArbitrarySpeed);
 // The Bnnnn constant of Baud, or B0 when there is none.
 speed_t SpeedConstant(std::uint32_t Baud);
 
-// 87 for settings no device takes, as the Windows function refuses them: data bits outside
-// 5..8, a rate of 0 or above INT_MAX, 1.5 stop bits with 6..8 data bits, 2 with 5.
+// kErrorInvalidParameter for settings no device takes, as the Windows function refuses them:
+// data bits outside 5..8, a rate of 0 or above INT_MAX, 1.5 stop bits with 6..8 data bits,
+// 2 with 5.
 WinError CheckSettings(const LineSettings& S);
 
 // True when Got, a tty's termios read back after Want was applied, kept every field of

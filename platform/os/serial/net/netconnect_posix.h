@@ -14,11 +14,12 @@ namespace os {
 
 // Looks Url's host up and connects to its addresses in turn, all before Deadline, then hands
 // the connected non-blocking socket to Start, with the time the connect took, which sets the
-// connection up and returns 0 or why not. A server that answers 5 ("in use") is tried again
-// with growing pauses for kHeldRetry at most: ser2net needs a moment to let the last
-// connection go, and a port reopened at once finds it still held. Otherwise 2 for a name
-// that does not resolve or a refused connection, 121 for no answer before Deadline, 995 once
-// a stop was requested (AbortOpens), or what Start returned.
+// connection up and returns kErrorSuccess or why not. A server that answers
+// kErrorAccessDenied ("in use") is tried again with growing pauses for kHeldRetry at most:
+// ser2net needs a moment to let the last connection go, and a port reopened at once finds it
+// still held. Otherwise kErrorFileNotFound for a name that does not resolve or a refused
+// connection, kErrorSemTimeout for no answer before Deadline, kErrorOperationAborted once a
+// stop was requested (AbortOpens), or what Start returned.
 WinError ConnectWithRetry(
     const NetUrl& Url, SteadyClock::time_point Deadline,
     const std::function<WinError(UniqueFd Socket, SteadyClock::duration ConnectTook)>& Start);

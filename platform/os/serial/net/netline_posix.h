@@ -21,13 +21,14 @@ namespace os {
 
 class NetLine final : public Line {
 public:
-    // Looks the host up and connects, bounded by kConnectMs in all: 2 for a name that does
-    // not resolve or a refused connection, 121 for no answer within the bound. For rfc2217
-    // also negotiates binary mode both ways and the COM-PORT-OPTION and waits until the
-    // server's device is open, within the same bound: 50 for a server that refuses either
-    // option, 2 when its device would not open, 5 when another client holds the port. For
+    // Looks the host up and connects, bounded by kConnectMs in all: kErrorFileNotFound for a
+    // name that does not resolve or a refused connection, kErrorSemTimeout for no answer
+    // within the bound. For rfc2217 also negotiates binary mode both ways and the
+    // COM-PORT-OPTION and waits until the server's device is open, within the same bound:
+    // kErrorNotSupported for a server that refuses either option, kErrorFileNotFound when its
+    // device would not open, kErrorAccessDenied when another client holds the port. For
     // socket:// waits a moment (a few connect times) for a server that hangs up at once:
-    // 5 then, as ser2net does when another client holds the port.
+    // kErrorAccessDenied then, as ser2net does when another client holds the port.
     static WinError Connect(const NetUrl& Url, std::unique_ptr<Line>& Out);
 
     // Takes over Socket, a connected non-blocking stream socket, as a port of Scheme without
@@ -38,16 +39,17 @@ public:
 
     int Fd() const noexcept override { return fd_.Get(); }
     int NewsFd() const noexcept override { return news_.Fd(); }
-    // Sends the line settings (rfc2217) and checks the server's answers: 87 when one answers
-    // with a different value or is left unanswered while later ones are answered, 121 when
-    // the server answers nothing more within kAnswerMs. DTR and RTS requests a server leaves
+    // Sends the line settings (rfc2217) and checks the server's answers:
+    // kErrorInvalidParameter when one answers with a different value or is left unanswered
+    // while later ones are answered, kErrorSemTimeout when the server answers nothing more
+    // within kAnswerMs. DTR and RTS requests a server leaves
     // unanswered (a pty behind it) are a device without modem lines. socket:// sends nothing.
     WinError SetState(const LineSettings& S) override;
     WinError ReadSome(std::span<std::byte> Buffer, std::size_t& Got) override;
     WinError WriteSome(std::span<const std::byte> Data, std::size_t& Put) override;
     bool WaitWritable(SteadyClock::time_point Deadline) override;
     // What waits in our queue and in the socket's send queue: drained once the server has
-    // acknowledged it. 1117 when the connection went with bytes unsent.
+    // acknowledged it. kErrorIoDevice when the connection went with bytes unsent.
     WinError OutputWaiting(std::size_t& Bytes) override;
     void WaitOutputMoves(SteadyClock::time_point Deadline) override;
     WinError Purge(std::uint32_t Flags) override;
@@ -73,8 +75,8 @@ private:
     void DecodeLocked(std::span<const std::uint8_t> In);
     // Sends as much of the queue as the socket takes now; true when it is empty.
     bool FlushQueueLocked();
-    // Queues Bytes (telnet commands) and sends the queue whole, bounded by Deadline: 121 when
-    // the bound passed, 1117 when the connection is gone.
+    // Queues Bytes (telnet commands) and sends the queue whole, bounded by Deadline:
+    // kErrorSemTimeout when the bound passed, kErrorIoDevice when the connection is gone.
     WinError SendAllLocked(std::span<const std::uint8_t> Bytes, SteadyClock::time_point Deadline);
     // Waits until the socket is readable (unless the receive buffer is full) or, with
     // Write, writable, or until Deadline (kNoDeadline for no bound). Pumps what came. False
@@ -83,6 +85,7 @@ private:
     std::size_t AvailableLocked() const noexcept { return rx_.size() - rxHead_; }
     void ConsumeLocked(std::size_t N);
 
+    // Taken after the device's queue lock, never before it (see docs/architecture.md, Threads).
     std::mutex lock_;
     UniqueFd fd_;
     WakeUp news_;

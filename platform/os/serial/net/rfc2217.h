@@ -34,8 +34,8 @@ public:
     // True once the query that ends the requests has been answered. A server answers in
     // order, so a request unanswered by then stays so.
     bool Answered() const noexcept;
-    // Once Answered: 87 when the server answered a setting with another value or left it
-    // unanswered, else 0. DTR and RTS requests need no answer: a server whose device has no
+    // Once Answered: kErrorInvalidParameter when the server answered a setting with another
+    // value or left it unanswered, else kErrorSuccess. DTR and RTS requests need no answer: a server whose device has no
     // modem lines (a pty) leaves them unanswered.
     WinError Outcome() const noexcept;
     void ForgetRequests() noexcept { requests_.clear(); }

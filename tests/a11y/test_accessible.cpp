@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cport/gui/comled.h"
+#include "platform/vcl/gui/controls.h"
 #include "platform/vcl/gui/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
 
@@ -388,6 +389,55 @@ TEST(AccessibleBus, ALampsStateChangeReachesAListener) {
     listener.waitForFinished(10000);
     EXPECT_EQ(listener.exitCode(), 0);
     vcl::NativeWidget(led)->setParent(nullptr);
+}
+
+// A button's new caption reaches a listener of the bus as the name-change event carrying the
+// new name itself, which a reader speaks (Open becomes Close and back).
+TEST(AccessibleBus, AButtonsNewCaptionIsHeardAsItsNewName) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!QAccessible::isActive() && waited.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(QAccessible::isActive());
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Buttons"));
+    window.resize(120, 60);
+    vcl::TButton button(vcl::TParent{});
+    vcl::NativeWidget(button)->setParent(&window);
+    button.SetBounds(10, 10, 75, 25);
+    button.SetCaption("Open");
+    window.show();
+
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(QStringLiteral(TOLVANE_NAME_LISTENER), {QStringLiteral("Open")});
+    ASSERT_TRUE(listener.waitForStarted(10000));
+    QStringList lines;
+    const auto readUntil = [&](int Count) {
+        QElapsedTimer timer;
+        timer.start();
+        while (lines.size() < Count && timer.elapsed() < 20000 &&
+               listener.state() != QProcess::NotRunning) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (listener.canReadLine())
+                lines << QString::fromUtf8(listener.readLine()).trimmed();
+            listener.waitForReadyRead(10);
+        }
+        while (listener.canReadLine())
+            lines << QString::fromUtf8(listener.readLine()).trimmed();
+        return lines.size() >= Count;
+    };
+    ASSERT_TRUE(readUntil(1)) << lines.join(u'|').toStdString();
+    ASSERT_EQ(lines.front(), QStringLiteral("ready"));
+    button.SetCaption("Close");
+    ASSERT_TRUE(readUntil(2)) << lines.join(u'|').toStdString();
+    button.SetCaption("Open");
+    ASSERT_TRUE(readUntil(3)) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.mid(1).join(u'|').toStdString(), "name Close|name Open");
+    listener.waitForFinished(10000);
+    EXPECT_EQ(listener.exitCode(), 0);
+    vcl::NativeWidget(button)->setParent(nullptr);
 }
 
 // ---- Colours from the palette -----------------------------------------------------------------

@@ -9,13 +9,15 @@
 #include "ctl/portcommand.h"
 #include "ctl/ports.h"
 #include "ctl/relays.h"
+#include "ctl/viaservice.h"
 #include "platform/cport/comport.h"
 
 namespace ctl {
 
 using cport::TComPort;
 
-int RunCommand(const Options& O, const StopSignals& Stop) {
+int RunCommand(const Options& Given, const StopSignals& Stop) {
+    Options O = Given;
     try {
         switch (O.Cmd) {
         case Command::Ports:
@@ -36,10 +38,17 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
             PrintSettings(port);
             return 0;
         }
+        const bool relayCommand = O.Cmd != Command::Send && O.Cmd != Command::Listen;
+        // A port a service holds: the command goes through it.
+        if (relayCommand)
+            if (const auto status = ThroughService(O, port.Port(), Stop))
+                return *status;
         if (O.Cmd == Command::State) {
             PrintState(port);
             return 0;
         }
+        if (!O.RelayNames.empty())
+            ResolveRelayNames(O, port.Port());
         // Everything the command needs before anything is opened: a refusal sends nothing.
         // The start state is read again once the port is ours.
         if (IsRelative(O.Cmd))
@@ -78,6 +87,9 @@ int RunCommand(const Options& O, const StopSignals& Stop) {
         }
         port.Close();
         return status;
+    } catch (const UsageFailed& e) {
+        Message(std::string("tolvanectl: ") + e.what() + " (tolvanectl --help tells more)");
+        return 2;
     } catch (const CommandFailed& e) {
         if (*e.what())
             Message(std::string("tolvanectl: ") + e.what());

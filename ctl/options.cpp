@@ -122,6 +122,8 @@ std::string Quoted(std::string_view Text) {
 }
 
 constexpr long long kMaxMs = 86'400'000; // a day
+// The largest rate a port's setting holds (a DWORD's BaudRate, an int's CustomBaudRate).
+constexpr long long kMaxBaud = 2'147'483'647;
 
 } // namespace
 
@@ -260,10 +262,25 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
             O.Line.Port = std::string(value);
             given.push_back({kPortName, shown});
             break;
-        case 'b':
-            if (!table(cport::BaudRateTexts(), O.Line.BaudRate))
-                return Parsed::UsageError;
+        case 'b': {
+            // A listed rate as the window has it; any other rate in baud is a custom one,
+            // which the port takes or refuses when it opens.
+            const auto n = Decimal(value, kMaxBaud);
+            O.Line.CustomBaudRate.reset();
+            if (n && *n > 0) {
+                O.Line.BaudRate = std::to_string(*n);
+                if (!InTable(cport::BaudRateTexts(), *O.Line.BaudRate)) {
+                    O.Line.BaudRate = "Custom";
+                    O.Line.CustomBaudRate = static_cast<int>(*n);
+                }
+                given.push_back({kLineSetting, shown});
+            } else if (n || !InTable(cport::BaudRateTexts(), value) ||
+                       !table(cport::BaudRateTexts(), O.Line.BaudRate)) {
+                return usage(shown + " wants a rate in baud (any the port takes: 9600, 230400, " +
+                             "1000000) or Custom (the stored custom rate), not " + Quoted(value));
+            }
             break;
+        }
         case kOptDataBits:
             if (!table(cport::DataBitsTexts(), O.Line.DataBits))
                 return Parsed::UsageError;
@@ -357,20 +374,25 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
             return usage(g.Shown + " does not apply to " + name);
     const std::span<const std::string_view> rest = std::span(words).subspan(1);
 
-    // Relay numbers, each once.
+    // Relay numbers, or names (resolved when the port's names are known).
     auto relays = [&](std::span<const std::string_view> Numbers) {
         if (Numbers.empty()) {
-            Error = name + " wants relay numbers (1 to 4)";
+            Error = name + " wants relay numbers (1 to 4) or names";
             return false;
         }
         O.Mask = 0;
         for (std::string_view word : Numbers) {
-            const auto n = ParseRelayNumber(word);
-            if (!n) {
-                Error = name + " wants relay numbers from 1 to 4, not " + Quoted(word);
-                return false;
+            if (const auto n = ParseRelayNumber(word)) {
+                O.Mask |= card::RelayMask(*n);
+                continue;
             }
-            O.Mask |= card::RelayMask(*n);
+            if (!word.empty() && ((word[0] >= 'a' && word[0] <= 'z') ||
+                                  (word[0] >= 'A' && word[0] <= 'Z'))) {
+                O.RelayNames.emplace_back(word);
+                continue;
+            }
+            Error = name + " wants relay numbers from 1 to 4 or relay names, not " + Quoted(word);
+            return false;
         }
         return true;
     };
@@ -538,7 +560,9 @@ Commands:
 Options:
   -p, --port NAME  a COM name (through the device map), a device's path, or a
                    network port: rfc2217://HOST:PORT or socket://HOST:PORT
-  -b, --baud RATE  110 ... 256000, or Custom (the stored custom rate)
+  -b, --baud RATE  any rate in baud the port takes: 110 ... 256000 as listed,
+                   others (230400, 460800, 1000000) as a custom rate; or
+                   Custom (the stored custom rate)
   --data-bits N    5, 6, 7 or 8
   --stop-bits N    1, 1.5 or 2
   --parity P       None, Odd, Even, Mark or Space

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ctl {
 
@@ -32,12 +33,14 @@ enum class Command {
 // already checked against its table.
 struct LineOptions {
     std::optional<std::string> Port, BaudRate, DataBits, StopBits, Parity, FlowControl;
+    std::optional<int> CustomBaudRate; // --baud N of a rate not in the list, in baud
 };
 
 struct Options {
     Command Cmd = Command::Ports;
     std::uint8_t Mask = 0;               // relay, all-off, all-on, mask: the frame's mask; on,
                                          // off, toggle, pulse: the relays named
+    std::vector<std::string> RelayNames; // on, off, toggle, pulse: relays named by name
     std::optional<std::uint8_t> Assume;  // on, off, toggle, pulse: the state to start from
     long long PulseMs = 0;               // pulse: how long the relays stay on
     std::string Text;                    // send: the bytes as given

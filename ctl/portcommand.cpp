@@ -105,7 +105,10 @@ void Configure(TComPort& Port, const LineOptions& L) {
         const auto n = os::ComPortNumber(*L.Port);
         Port.SetPort(n ? "Com" + std::to_string(*n) : *L.Port);
     }
-    if (L.BaudRate) {
+    if (L.CustomBaudRate) {
+        Port.SetCustomBaudRate(*L.CustomBaudRate);
+        Port.SetBaudRate(cport::TBaudRate::brCustom);
+    } else if (L.BaudRate) {
         const cport::TBaudRate rate = cport::StrToBaudRate(*L.BaudRate);
         // Custom means the stored custom rate; there is no other to take.
         if (rate == cport::TBaudRate::brCustom && Port.BaudRate() != cport::TBaudRate::brCustom)

@@ -25,6 +25,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A command line that turns out wrong only once the port's relay names are known (a name no
+// relay has): the message, exit status 2 as for any usage error.
+class UsageFailed : public CommandFailed {
+public:
+    using CommandFailed::CommandFailed;
+};
+
 // " (win error code: E)", as the port's messages end.
 std::string ErrorText(os::WinError E);
 

@@ -37,9 +37,7 @@ std::uint8_t StartFrom(const Options& O, const std::string& Port, const cport::P
         return *O.Assume;
     const std::string name = cport::PortStateName(Port);
     if (!State.Mask)
-        throw CommandFailed("no state is remembered for " + name +
-                            ", so the other relays are unknown: --assume MASK gives it (or "
-                            "set all of them once with mask, all-off or all-on)");
+        throw CommandFailed(NoStateMessage(Port));
     if (State.Unknown)
         throw CommandFailed("the relays of the card on " + name +
                             " are unknown: the line was lost while frames were on their way, "
@@ -92,6 +90,30 @@ std::uint8_t StartState(const Options& O, const std::string& Port) {
     return StartFrom(O, Port, state);
 }
 
+void ResolveRelayNames(Options& O, const std::string& Port) {
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(Port, state))
+        throw CommandFailed("the relay names remembered for " + cport::PortStateName(Port) +
+                            " cannot be read" + ErrorText(e));
+    for (const std::string& name : O.RelayNames) {
+        const auto n = cport::RelayByName(state, name);
+        if (!n)
+            throw UsageFailed("no relay of " + cport::PortStateName(Port) + " is named '" + name +
+                              "'");
+        O.Mask |= card::RelayMask(*n);
+    }
+}
+
+std::string NoStateMessage(const std::string& Port) {
+    return "no state is remembered for " + cport::PortStateName(Port) +
+           ", so the other relays are unknown: --assume MASK gives it (or set all of them once "
+           "with mask, all-off or all-on)";
+}
+
+std::string StateLine(const std::string& Port, std::uint8_t Mask) {
+    return cport::PortStateName(Port) + " " + DescribeMask(Mask) + "\n";
+}
+
 void PrintState(const TComPort& Port) {
     const std::string name = cport::PortStateName(Port.Port());
     cport::PortState state;
@@ -99,7 +121,7 @@ void PrintState(const TComPort& Port) {
         throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
     if (!state.Mask)
         throw CommandFailed("no state is remembered for " + name);
-    Output(name + " " + DescribeMask(*state.Mask) + "\n");
+    Output(StateLine(Port.Port(), *state.Mask));
     if (state.Unknown)
         Message("tolvanectl: the card on " + name +
                 " may not hold this state: the line was lost while frames were on their way");

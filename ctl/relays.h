@@ -18,6 +18,16 @@ bool IsRelative(Command C);
 // known to hold it. Throws CommandFailed when neither is there.
 std::uint8_t StartState(const Options& O, const std::string& Port);
 
+// The line state prints for Port holding Mask.
+std::string StateLine(const std::string& Port, std::uint8_t Mask);
+
+// Why a relative change cannot start: nothing remembered for Port.
+std::string NoStateMessage(const std::string& Port);
+
+// Adds the relays O.RelayNames names, by the names remembered for Port, to O.Mask. Throws
+// CommandFailed for a name no relay of the port has.
+void ResolveRelayNames(Options& O, const std::string& Port);
+
 // state: the mask remembered for the port. Throws CommandFailed when none is.
 void PrintState(const cport::TComPort& Port);
 

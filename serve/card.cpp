@@ -113,6 +113,12 @@ void Card::SetAvailable(bool Available) {
             l->AvailabilityChanged(snap);
 }
 
+void Card::BytesIn(std::string_view Bytes) {
+    for (const auto& l : Listeners())
+        if (l->BytesReceived)
+            l->BytesReceived(Bytes);
+}
+
 void Card::LineIn(std::string_view Line) {
     for (const auto& l : Listeners())
         if (l->LineReceived)

@@ -76,6 +76,7 @@ struct Listener {
     std::function<void(const Snapshot&)> AvailabilityChanged; // opened or lost
     std::function<void(std::string_view Line)> LineReceived;  // one line the card sent,
                                                               // without its CR LF
+    std::function<void(std::string_view Bytes)> BytesReceived; // what the card sent, as it came
 };
 
 class Card {
@@ -114,6 +115,7 @@ private:
     void SetMask(std::optional<std::uint8_t> Mask);
     void SetAvailable(bool Available);
     void LineIn(std::string_view Line);
+    void BytesIn(std::string_view Bytes);
     std::vector<std::shared_ptr<Listener>> Listeners() const;
 
     Service& owner_;

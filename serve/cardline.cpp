@@ -24,6 +24,8 @@ constexpr int kLocalFirstPauseMs = 100, kLocalLongestPauseMs = 250;
 constexpr int kNetworkFirstPauseMs = 200, kNetworkLongestPauseMs = 1000;
 // A received line longer than this is passed on in pieces of this length.
 constexpr std::size_t kMaxLineBytes = 1024;
+// How long a frame waits for the line's state lock (another program reading it), in ms.
+constexpr int kLockWaitMs = 1000;
 
 std::string Hex(std::uint8_t Mask) {
     char text[8];
@@ -57,13 +59,13 @@ void CardLine::Start() {
     network_ = os::ResolvePort(port_.Port(), device) == os::kErrorSuccess &&
                device.find("://") != std::string::npos;
     pauseMs_ = network_ ? kNetworkFirstPauseMs : kLocalFirstPauseMs;
-    std::optional<std::uint8_t> mask;
-    std::uint32_t error = 0;
-    if (cport::RememberedMask(port_.Port(), mask, error))
-        mask_ = mask;
-    else
-        Log(Priority::Warning, name + ": the remembered state cannot be read" +
-                                   ctl::ErrorText(error) + "; relative changes wait for a mask");
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(port_.Port(), state))
+        Log(Priority::Warning, name + ": the remembered state cannot be read" + ctl::ErrorText(e) +
+                                   "; relative changes wait for a mask");
+    else if (!state.Unknown)
+        mask_ = state.Mask;
+    RecordNames();
     card_.SetMask(mask_);
     port_.OnRxChar = [this](vcl::TObject*, int Count) { Received(Count); };
     // Raised inside the port's own event batch: the port is closed outside it.
@@ -225,25 +227,65 @@ void CardLine::EndPulse() {
 }
 
 std::optional<std::string> CardLine::Send(std::uint8_t Mask) {
+    // Read, sent and recorded under the line's lock, as every program on the line does.
+    cport::PortStateLock lock;
+    const os::WinError locked =
+        cport::PortStateLock::Take(port_.Port(), lock, cport::WaitAtMost(kLockWaitMs));
+    if (locked != os::kErrorSuccess)
+        return "the state of " + port_.Port() + " cannot be locked" + ctl::ErrorText(locked);
     try {
         port_.WriteStr(card::RelayFrame(Mask));
         // Closing discards what is still queued for the line.
         port_.DrainOutput();
     } catch (const std::exception& e) {
+        // The frame may or may not have reached the card.
+        cport::PortState state;
+        if (lock.Read(state) == os::kErrorSuccess) {
+            state.Unknown = true;
+            lock.Write(state);
+        }
+        lock.Release();
+        mask_.reset();
+        card_.SetMask(mask_);
         const std::string why = e.what();
         Lost(why);
         return why;
     }
-    if (!cport::RememberMask(port_.Port(), Mask))
-        Log(Priority::Warning, card_.Name() + ": the mask sent could not be remembered");
+    if (const os::WinError e = cport::RecordFrame(lock, Mask))
+        Log(Priority::Warning, card_.Name() + ": the mask sent could not be remembered" +
+                                   ctl::ErrorText(e));
+    lock.Release();
     mask_ = Mask;
     card_.SetMask(mask_);
     return std::nullopt;
 }
 
+void CardLine::RecordNames() {
+    const auto& names = card_.Config().Relays;
+    cport::PortStateLock lock;
+    cport::PortState state;
+    os::WinError e = cport::PortStateLock::Take(port_.Port(), lock, cport::WaitAtMost(kLockWaitMs));
+    if (!e)
+        e = lock.Read(state);
+    if (!e) {
+        bool same = true;
+        for (int n = 0; n < kRelays; ++n)
+            same = same && state.Relays[static_cast<std::size_t>(n)].Name == names[static_cast<std::size_t>(n)];
+        if (same)
+            return;
+        for (int n = 0; n < kRelays; ++n)
+            state.Relays[static_cast<std::size_t>(n)].Name = names[static_cast<std::size_t>(n)];
+        e = lock.Write(state);
+    }
+    if (e)
+        Log(Priority::Warning, card_.Name() + ": the relay names could not be remembered" +
+                                   ctl::ErrorText(e));
+}
+
 void CardLine::Received(int Count) {
     std::string chunk;
     port_.ReadStr(chunk, Count);
+    card_.BytesIn(chunk);
     for (char c : chunk) {
         if (c == '\n') {
             if (!partial_.empty() && partial_.back() == '\r')

@@ -43,6 +43,8 @@ private:
     // error is returned.
     std::optional<std::string> Send(std::uint8_t Mask);
     void Received(int Count);
+    // The configured relay names into the line's record, so tolvanectl knows them too.
+    void RecordNames();
     void Answer(Pending& P, Outcome O, std::string Error = {});
     void FailAll(Outcome O, const std::string& Why);
 

@@ -9,6 +9,7 @@
 
 #include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"
+#include "platform/cport/portstate.h"
 #include "platform/os/ascii.h"
 
 namespace serve {
@@ -19,41 +20,17 @@ std::string Quoted(std::string_view Text) {
     return "'" + std::string(Text) + "'";
 }
 
-bool Letter(char C) {
-    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z');
-}
-
-// Why Name cannot name a relay; empty when it can.
-std::string CheckName(std::string_view Name) {
-    if (Name.empty())
-        return "a relay name cannot be empty";
-    if (Name.size() > 32)
-        return "a relay name has at most 32 characters";
-    for (char c : Name)
-        if (!Letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '_')
-            return "a relay name has only letters (a-z, A-Z), digits, '-' and '_'";
-    if (!Letter(Name.front()))
-        return "a relay name starts with a letter (so it is never a relay number or an option)";
-    return {};
-}
-
+// Why the relay names cannot stand together; empty when they can.
 std::string CheckNames(const std::array<std::string, 4>& Relays) {
-    for (std::size_t r = 0; r < Relays.size(); ++r) {
-        if (Relays[r].empty())
-            continue;
-        if (std::string why = CheckName(Relays[r]); !why.empty())
-            return "relay " + std::to_string(r + 1) + ": " + why + ", not " + Quoted(Relays[r]);
-        for (std::size_t o = 0; o < r; ++o)
-            if (os::EqualNoCase(Relays[o], Relays[r]))
-                return "relays " + std::to_string(o + 1) + " and " + std::to_string(r + 1) +
-                       " are both named " + Quoted(Relays[r]);
-    }
-    return {};
+    cport::PortState state;
+    for (std::size_t r = 0; r < Relays.size(); ++r)
+        state.Relays[r].Name = Relays[r];
+    return cport::CheckRelayNames(state);
 }
 
 // A card's name: the same rule as a relay's, for it stands in paths and topics too.
 std::string CheckCardName(std::string_view Name) {
-    std::string why = CheckName(Name);
+    std::string why = cport::CheckRelayName(Name);
     if (!why.empty())
         why.replace(0, std::string_view("a relay name").size(), "a card name");
     return why;
@@ -104,8 +81,9 @@ void ParseHttpAddress(std::string_view Text, HttpConfig& H, const std::string& W
     if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
         address = address.substr(1, address.size() - 2);
     const auto n = ctl::ParseMilliseconds(port); // decimal digits
-    if (!n || *n < 1 || *n > 65535)
-        throw ConfigError(Where + " wants a port from 1 to 65535, not " + Quoted(port));
+    if (!n || *n > 65535)
+        throw ConfigError(Where + " wants a port from 0 (any free one) to 65535, not " +
+                          Quoted(port));
     in_addr v4{};
     in6_addr v6{};
     const std::string a(address);
@@ -148,8 +126,219 @@ void CheckConfig(const ServiceConfig& C) {
 
 namespace serve {
 
+namespace {
+
+// Reads one file's keys, each checked where it is read, so every message names the file,
+// the key and the value.
+class TomlReader {
+public:
+    explicit TomlReader(std::string Path) : path_(std::move(Path)) {}
+
+    [[noreturn]] void Fail(const std::string& Key, const std::string& Why) const {
+        throw ConfigError(path_ + ": " + Key + ": " + Why);
+    }
+
+    // Refuses keys the table does not know: a misspelt key is not quietly ignored.
+    void OnlyKeys(const toml::table& T, const std::string& Where,
+                  std::initializer_list<std::string_view> Known) const {
+        for (const auto& [key, node] : T) {
+            (void)node;
+            bool known = false;
+            for (std::string_view k : Known)
+                known = known || key.str() == k;
+            if (!known)
+                Fail(Where.empty() ? std::string(key.str()) : Where + "." + std::string(key.str()),
+                     "no such key");
+        }
+    }
+
+    std::optional<std::string> String(const toml::table& T, std::string_view Key,
+                                      const std::string& Where) const {
+        const toml::node* n = T.get(Key);
+        if (!n)
+            return std::nullopt;
+        if (!n->is_string())
+            Fail(Name(Where, Key), "wants a string");
+        return n->as_string()->get();
+    }
+
+    std::optional<std::int64_t> Integer(const toml::table& T, std::string_view Key,
+                                        const std::string& Where) const {
+        const toml::node* n = T.get(Key);
+        if (!n)
+            return std::nullopt;
+        if (!n->is_integer())
+            Fail(Name(Where, Key), "wants a whole number");
+        return n->as_integer()->get();
+    }
+
+    // A mask as a number (0 to 255) or a string ("0x0F").
+    std::optional<std::uint8_t> Mask(const toml::table& T, std::string_view Key,
+                                     const std::string& Where) const {
+        const toml::node* n = T.get(Key);
+        if (!n)
+            return std::nullopt;
+        std::optional<std::uint8_t> m;
+        if (n->is_integer()) {
+            const auto v = n->as_integer()->get();
+            if (v >= 0 && v <= 255)
+                m = static_cast<std::uint8_t>(v);
+        } else if (n->is_string()) {
+            m = ctl::ParseMask(n->as_string()->get());
+        }
+        if (!m)
+            Fail(Name(Where, Key), "wants a mask, 0 to 255 (or \"0x00\" to \"0xFF\")");
+        return m;
+    }
+
+    // A line setting, one of its table's texts.
+    void Setting(const toml::table& T, std::string_view Key, const std::string& Where,
+                 std::span<const std::string_view> Texts, std::optional<std::string>& Out) const {
+        const auto v = String(T, Key, Where);
+        if (!v)
+            return;
+        if (cport::FindNoCase(Texts, *v) < 0) {
+            std::string texts;
+            for (std::string_view t : Texts)
+                texts += (texts.empty() ? "" : ", ") + std::string(t);
+            Fail(Name(Where, Key), "wants one of " + texts + ", not " + Quoted(*v));
+        }
+        Out = v;
+    }
+
+    static std::string Name(const std::string& Where, std::string_view Key) {
+        return Where.empty() ? std::string(Key) : Where + "." + std::string(Key);
+    }
+
+    // A secret: KEY_file names a file holding it; never the value itself in the file.
+    std::optional<std::string> Secret(const toml::table& T, std::string_view Key,
+                                      const std::string& Where) const {
+        const auto file = String(T, std::string(Key) + "_file", Where);
+        if (!file)
+            return std::nullopt;
+        return ReadSecret(*file, path_ + ": " + Name(Where, std::string(Key) + "_file"));
+    }
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+} // namespace
+
 ServiceConfig LoadConfigFile(const std::string& Path) {
-    throw ConfigError(Path + ": configuration files are not read yet");
+    toml::table root;
+    try {
+        root = toml::parse_file(Path);
+    } catch (const toml::parse_error& e) {
+        const auto& at = e.source().begin;
+        throw ConfigError(Path + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
+                          ": " + std::string(e.description()));
+    }
+    const TomlReader r(Path);
+    r.OnlyKeys(root, "", {"card", "http", "mqtt", "socket"});
+    ServiceConfig c;
+    c.Source = Path;
+
+    if (const toml::node* s = root.get("socket")) {
+        if (!s->is_boolean())
+            r.Fail("socket", "wants true or false");
+        c.Socket = s->as_boolean()->get();
+    }
+
+    const toml::node* cards = root.get("card");
+    if (!cards || !cards->is_array_of_tables())
+        r.Fail("card", "wants one [[card]] table per card");
+    std::size_t index = 0;
+    for (const toml::node& n : *cards->as_array()) {
+        const toml::table& t = *n.as_table();
+        const std::string where = "card[" + std::to_string(++index) + "]";
+        r.OnlyKeys(t, where,
+                   {"name", "port", "baud", "data_bits", "stop_bits", "parity", "flow", "relays",
+                    "start_mask", "stop_mask"});
+        CardConfig card;
+        const auto name = r.String(t, "name", where);
+        if (!name)
+            r.Fail(where + ".name", "every card needs a name");
+        card.Name = *name;
+        card.Line.Port = r.String(t, "port", where);
+        if (!card.Line.Port)
+            r.Fail(where + ".port", "every card needs its port (COM3, /dev/ttyUSB0, rfc2217://...)");
+        r.Setting(t, "baud", where, cport::BaudRateTexts(), card.Line.BaudRate);
+        r.Setting(t, "data_bits", where, cport::DataBitsTexts(), card.Line.DataBits);
+        r.Setting(t, "stop_bits", where, cport::StopBitsTexts(), card.Line.StopBits);
+        r.Setting(t, "parity", where, cport::ParityTexts(), card.Line.Parity);
+        r.Setting(t, "flow", where, cport::FlowControlTexts(), card.Line.FlowControl);
+        if (const toml::node* relays = t.get("relays")) {
+            // relays = ["dut-power", "fan"] (relay 1 first; "" for one without a name)
+            const toml::array* a = relays->as_array();
+            if (!a || a->size() > card.Relays.size())
+                r.Fail(where + ".relays", "wants up to 4 names, relay 1 first");
+            for (std::size_t i = 0; i < a->size(); ++i) {
+                const toml::node& e = *a->get(i);
+                if (!e.is_string())
+                    r.Fail(where + ".relays", "wants names as strings (\"\" for none)");
+                card.Relays[i] = e.as_string()->get();
+            }
+        }
+        card.StartMask = r.Mask(t, "start_mask", where);
+        card.StopMask = r.Mask(t, "stop_mask", where);
+        c.Cards.push_back(std::move(card));
+    }
+
+    if (const toml::node* h = root.get("http")) {
+        if (!h->is_table())
+            r.Fail("http", "wants a table: [http]");
+        const toml::table& t = *h->as_table();
+        r.OnlyKeys(t, "http", {"listen", "token_file", "user", "password_file"});
+        HttpConfig http;
+        if (const auto listen = r.String(t, "listen", "http"))
+            ParseHttpAddress(*listen, http, Path + ": http.listen");
+        http.Token = r.Secret(t, "token", "http");
+        http.User = r.String(t, "user", "http");
+        http.Password = r.Secret(t, "password", "http");
+        c.Http = std::move(http);
+    }
+
+    if (const toml::node* m = root.get("mqtt")) {
+        if (!m->is_table())
+            r.Fail("mqtt", "wants a table: [mqtt]");
+        const toml::table& t = *m->as_table();
+        r.OnlyKeys(t, "mqtt",
+                   {"url", "client_id", "keepalive", "user", "password_file", "ca_file",
+                    "cert_file", "key_file", "topic_prefix", "ha_prefix", "protocol"});
+        MqttConfig mqtt;
+        const auto url = r.String(t, "url", "mqtt");
+        if (!url)
+            r.Fail("mqtt.url", "the broker's URL is needed (mqtt://127.0.0.1:1883)");
+        mqtt.Url = *url;
+        mqtt.ClientId = r.String(t, "client_id", "mqtt").value_or("");
+        if (const auto k = r.Integer(t, "keepalive", "mqtt")) {
+            if (*k < 5 || *k > 65535)
+                r.Fail("mqtt.keepalive", "wants seconds from 5 to 65535");
+            mqtt.KeepaliveS = static_cast<int>(*k);
+        }
+        mqtt.User = r.String(t, "user", "mqtt");
+        mqtt.Password = r.Secret(t, "password", "mqtt");
+        mqtt.CaFile = r.String(t, "ca_file", "mqtt");
+        mqtt.CertFile = r.String(t, "cert_file", "mqtt");
+        mqtt.KeyFile = r.String(t, "key_file", "mqtt");
+        if (const auto p = r.String(t, "topic_prefix", "mqtt"))
+            mqtt.TopicPrefix = *p;
+        if (const auto p = r.String(t, "ha_prefix", "mqtt"))
+            mqtt.HaPrefix = *p;
+        if (const auto p = r.String(t, "protocol", "mqtt")) {
+            if (*p == "5")
+                mqtt.Protocol = 5;
+            else if (*p == "3.1.1")
+                mqtt.Protocol = 311;
+            else
+                r.Fail("mqtt.protocol", "wants \"5\" or \"3.1.1\", not " + Quoted(*p));
+        }
+        c.Mqtt = std::move(mqtt);
+    }
+    return c;
 }
 
 std::string_view ServeHelpText() {

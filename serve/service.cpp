@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "platform/cport/portstate.h"
 #include "platform/os/ascii.h"
 #include "platform/vcl/callqueue.h"
 #include "serve/cardline.h"
@@ -12,8 +13,18 @@
 namespace serve {
 
 Service::Service(ServiceConfig Config) : config_(std::move(Config)) {
-    for (const CardConfig& c : config_.Cards)
+    for (CardConfig& c : config_.Cards) {
+        // A card configured without relay names keeps those remembered for its line (given
+        // with tolvanectl or an earlier configuration); names configured replace them.
+        const bool named = std::any_of(c.Relays.begin(), c.Relays.end(),
+                                       [](const std::string& N) { return !N.empty(); });
+        cport::PortState state;
+        if (!named && cport::ReadPortState(c.Line.Port.value_or(""), state) == os::kErrorSuccess &&
+            cport::CheckRelayNames(state).empty())
+            for (std::size_t n = 0; n < c.Relays.size(); ++n)
+                c.Relays[n] = state.Relays[n].Name;
         cards_.push_back(std::make_unique<Card>(*this, c));
+    }
 }
 
 Service::~Service() = default;

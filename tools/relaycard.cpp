@@ -1,6 +1,9 @@
 // relaycard: a simulated four-relay card on a pty, linked as a COM name in the prefix.
 //
 //   relaycard [--port comN] [--prefix DIR] [--log FILE] [--verbose]
+//   relaycard --help | --version
+//
+// Installed as tolvane-relaycard; it names itself as it was started.
 //
 // Frames: 0x43 ('C') at the start of a line, then a mask byte; bit n-1 is relay n, and the
 // card sets all four relays to the mask. Each frame is answered "OK C <mask> relays 0100".
@@ -51,10 +54,35 @@ struct Options {
     bool Verbose = false;
 };
 
-int Usage() {
-    std::fprintf(stderr, "usage: relaycard [--port comN] [--prefix DIR] [--log FILE] "
-                         "[--verbose]\n");
+// The name it was started by: relaycard in the build folder, tolvane-relaycard installed.
+std::string ProgramName(const char* Argv0) {
+    const std::string name = Argv0 ? fs::path(Argv0).filename().string() : "";
+    return name.empty() ? "tolvane-relaycard" : name;
+}
+
+std::string UsageLine(const std::string& Name) {
+    return "usage: " + Name + " [--port comN] [--prefix DIR] [--log FILE] [--verbose]\n";
+}
+
+int Usage(const std::string& Name) {
+    std::fputs((UsageLine(Name) + "(" + Name + " --help tells more)\n").c_str(), stderr);
     return 2;
+}
+
+int Help(const std::string& Name) {
+    const std::string text =
+        UsageLine(Name) +
+        "A simulated four-relay card on a pseudo-terminal, linked as a COM name in Tolvane's\n"
+        "prefix, for trying tolvane and tolvanectl without a card. Ctrl-C stops it and removes\n"
+        "its link.\n"
+        "\n"
+        "  --port comN     the COM name to link (com3)\n"
+        "  --prefix DIR    the prefix to link it in ($XDG_DATA_HOME/tolvane)\n"
+        "  --log FILE      append every byte received to FILE\n"
+        "  --verbose       print every batch of bytes received, in hexadecimal\n"
+        "  --help          print this and exit\n"
+        "  --version       print the version and exit\n";
+    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 bool ParseArgs(int argc, char** argv, Options& O) {
@@ -250,9 +278,16 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    const std::string name = ProgramName(argc > 0 ? argv[0] : nullptr);
+    if (argc == 2 && std::string_view(argv[1]) == "--help")
+        return Help(name);
+    if (argc == 2 && std::string_view(argv[1]) == "--version")
+        return std::printf("%s %s\n", name.c_str(), TOLVANE_VERSION) > 0 && std::fflush(stdout) == 0
+                   ? 0
+                   : 1;
     Options opt;
     if (!ParseArgs(argc, argv, opt))
-        return Usage();
+        return Usage(name);
 
     // Signals arrive through a descriptor, so the loop below ends cleanly and removes the link.
     sigset_t signals;

@@ -385,6 +385,7 @@ int TComPort::ReadStr(AnsiString& Str, int Count) {
 int TComPort::InputCount() {
     if (!Connected())
         throw EComPort(TComErrorCode::ClearErrorFailed, os::kErrorInvalidHandle);
+    device_->TakeInPending();
     std::uint32_t errors = 0, inQueue = 0, outQueue = 0;
     if (auto e = device_->ClearError(errors, inQueue, outQueue))
         throw EComPort(TComErrorCode::ClearErrorFailed, e);

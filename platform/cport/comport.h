@@ -182,7 +182,7 @@ public:
     int Write(const void* Buffer, int Count);
     // Reads at most Count bytes already received, without waiting; Str gets what was read.
     int ReadStr(AnsiString& Str, int Count);
-    // Bytes waiting in the input queue.
+    // Bytes waiting in the input queue, once the device has taken in what the line holds.
     int InputCount();
 
     // Grouped reconfiguration: settings changed between BeginUpdate and EndUpdate reach an

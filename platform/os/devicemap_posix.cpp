@@ -16,8 +16,8 @@
 
 #include "platform/os/ascii.h"
 #include "platform/os/devicemap.h"
-#include "platform/os/serial/net/neturl.h"
 #include "platform/os/prefix.h"
+#include "platform/os/serial/net/neturl.h"
 
 namespace os {
 
@@ -83,9 +83,13 @@ bool HasUart(const std::string& Path, const DeviceRoots& Roots = {}) {
     return in >> type && type != PORT_UNKNOWN;
 }
 
+std::filesystem::path DosDevicesDir() {
+    return PrefixDir() / "dosdevices";
+}
+
 // The dosdevices entry for COM N; links are normally lower case, but any case is accepted.
 std::optional<std::string> FindLink(unsigned N) {
-    const std::filesystem::path dir = PrefixDir() / "dosdevices";
+    const std::filesystem::path dir = DosDevicesDir();
     const std::string wanted = "com" + std::to_string(N);
     struct stat st {};
     const std::string exact = (dir / wanted).string();
@@ -105,6 +109,26 @@ std::optional<std::string> FindLink(unsigned N) {
     return found;
 }
 
+// Every dosdevices entry of a COM name by its number, from one reading of the folder (which
+// may hold any number of other files): the lower-case name where a number has several.
+std::map<unsigned, std::string> ListLinks() {
+    std::map<unsigned, std::string> links;
+    const std::filesystem::path dir = DosDevicesDir();
+    DIR* d = ::opendir(dir.c_str());
+    if (!d)
+        return links;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (const auto n = ComNumber(name)) {
+            auto [at, added] = links.try_emplace(*n, (dir / name).string());
+            if (!added && name == "com" + std::to_string(*n))
+                at->second = (dir / name).string();
+        }
+    }
+    ::closedir(d);
+    return links;
+}
+
 // A URL names a network serial port; one with another scheme, or malformed, names nothing.
 // Nothing is connected here: a network port counts as present.
 WinError ResolveUrl(std::string_view Url, std::string& DevicePath) {
@@ -114,19 +138,21 @@ WinError ResolveUrl(std::string_view Url, std::string& DevicePath) {
     return kErrorSuccess;
 }
 
-WinError ResolveNumber(unsigned N, std::string& DevicePath) {
-    if (auto link = FindLink(N)) {
+// COM N with its dosdevices entry Link (none when it has no entry).
+WinError ResolveLink(unsigned N, const std::optional<std::string>& Link, std::string& DevicePath) {
+    if (Link) {
+        const std::string& link = *Link;
         std::error_code linkError;
-        const std::string linked = std::filesystem::read_symlink(*link, linkError).string();
+        const std::string linked = std::filesystem::read_symlink(link, linkError).string();
         if (!linkError && LooksLikeUrl(linked))
             return ResolveUrl(linked, DevicePath);
         // stat follows the link: a dangling link, a regular file, a directory or a device
         // that is no serial port is missing.
-        if (!IsPortDevice(*link))
+        if (!IsPortDevice(link))
             return kErrorFileNotFound;
         std::error_code ec;
-        auto target = std::filesystem::canonical(*link, ec);
-        DevicePath = ec ? *link : target.string();
+        auto target = std::filesystem::canonical(link, ec);
+        DevicePath = ec ? link : target.string();
         return kErrorSuccess;
     }
     const std::string node = "/dev/ttyS" + std::to_string(N - 1);
@@ -134,6 +160,10 @@ WinError ResolveNumber(unsigned N, std::string& DevicePath) {
         return kErrorFileNotFound;
     DevicePath = node;
     return kErrorSuccess;
+}
+
+WinError ResolveNumber(unsigned N, std::string& DevicePath) {
+    return ResolveLink(N, FindLink(N), DevicePath);
 }
 
 // The device paths this process may name as ports (AddDevicePathPort).
@@ -183,9 +213,12 @@ void AddDevicePathPort(std::string_view Path) {
 
 std::vector<PresentPort> PresentPorts() {
     std::vector<PresentPort> ports;
+    const std::map<unsigned, std::string> links = ListLinks();
     for (unsigned n = 1; n <= kMaxComNumber; ++n) {
         std::string path;
-        if (ResolveNumber(n, path) == kErrorSuccess)
+        const auto link = links.find(n);
+        if (ResolveLink(n, link == links.end() ? std::nullopt : std::optional(link->second),
+                        path) == kErrorSuccess)
             ports.push_back({"COM" + std::to_string(n), path});
     }
     return ports;
@@ -304,7 +337,7 @@ bool ComNamesAreLinks() noexcept {
 }
 
 WinError LinkComPort(unsigned N, const std::string& Target, bool Replace) {
-    const std::filesystem::path dir = PrefixDir() / "dosdevices";
+    const std::filesystem::path dir = DosDevicesDir();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (ec)

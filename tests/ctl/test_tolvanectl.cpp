@@ -174,7 +174,11 @@ TEST_F(CtlTest, BadArgumentsGiveTwoAndNothingOnTheLine) {
         {"relay", "1", "--wait", "soon"},
         {"relay", "1", "--for", "1"},
         {"listen", "--for", "x"},
-        {"--baud", "12345", "relay", "1"},
+        {"--baud", "0", "relay", "1"},
+        {"--baud", "-9600", "relay", "1"},
+        {"--baud", "0x2580", "relay", "1"},
+        {"--baud", "96k", "relay", "1"},
+        {"--baud", "3000000000", "relay", "1"},
         {"--data-bits", "9", "relay", "1"},
         {"--stop-bits", "3", "relay", "1"},
         {"--parity", "Sometimes", "relay", "1"},
@@ -258,6 +262,34 @@ TEST_F(CtlTest, HelpAndVersionTouchNoPort) {
         EXPECT_FALSE(r.Out.empty()) << args[0];
     }
     EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+TEST_F(CtlTest, TheSimulatedCardNamesItselfInItsHelpAndVersion) {
+    // As installed, and as built.
+    const fs::path installed = prefix_.Root() / "tolvane-relaycard";
+    fs::create_symlink(kCard, installed);
+    struct Case {
+        std::string Program, Name;
+        std::vector<std::string> Args;
+        int Status;
+        std::string Out, Err; // what each starts with
+    };
+    const Case cases[] = {
+        {installed.string(), "tolvane-relaycard", {"--help"}, 0, "usage: tolvane-relaycard ", ""},
+        {kCard, "relaycard", {"--help"}, 0, "usage: relaycard ", ""},
+        {installed.string(), "tolvane-relaycard", {"--version"}, 0, "tolvane-relaycard 0.", ""},
+        {installed.string(), "tolvane-relaycard", {"--bogus"}, 2, "", "usage: tolvane-relaycard "},
+        {kCard, "relaycard", {"--port", "lpt1"}, 2, "", "usage: relaycard "},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunToEnd(c.Program, c.Args);
+        EXPECT_EQ(r.Status, c.Status) << c.Name << " " << c.Args[0] << r.Err;
+        EXPECT_EQ(r.Out.rfind(c.Out, 0), 0u) << r.Out;
+        EXPECT_EQ(r.Err.rfind(c.Err, 0), 0u) << r.Err;
+        if (c.Status == 0) {
+            EXPECT_EQ(r.Err, "");
+        }
+    }
 }
 
 // --- what the card answers ---------------------------------------------------------------
@@ -819,6 +851,36 @@ TEST_F(CtlTest, SendTakesItsTextFromStandardInputOrAFile) {
 }
 
 // --- settings and their words ------------------------------------------------------------
+
+TEST_F(CtlTest, AnyRateTheLineTakesComesFromTheCommandLine) {
+    struct Case {
+        const char* Rate;
+        std::string Settings; // how settings shows it
+    };
+    const Case cases[] = {
+        {"230400", "BaudRate=Custom\nCustomBaudRate=230400\n"},
+        {"921600", "BaudRate=Custom\nCustomBaudRate=921600\n"},
+        {"12345", "BaudRate=Custom\nCustomBaudRate=12345\n"},
+        {"19200", "BaudRate=19200\n"},
+        {"014400", "BaudRate=14400\n"},
+    };
+    for (const Case& c : cases) {
+        const Result shown = RunToEnd(kCtl, {"--baud", c.Rate, "settings"});
+        EXPECT_EQ(shown.Status, 0) << shown.Err;
+        EXPECT_NE(shown.Out.find("\n" + c.Settings), std::string::npos) << shown.Out;
+        Process p(kCtl, {"-b", c.Rate, "listen"});
+        const auto speed = static_cast<std::uint32_t>(std::stoul(c.Rate));
+        ASSERT_TRUE(WaitSettled(p, card_, speed)) << c.Rate << ": " << card_.SlaveSpeed();
+        card_.Write("x");
+        ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "x"; })) << p.Err();
+        p.Signal(SIGINT);
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+    }
+    // The last one given counts, also over a custom rate.
+    const Result r = RunToEnd(kCtl, {"-b", "230400", "-b", "9600", "settings"});
+    EXPECT_NE(r.Out.find("\nBaudRate=9600\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("CustomBaudRate"), std::string::npos) << r.Out;
+}
 
 TEST_F(CtlTest, CustomValuesWithNothingStoredAreAFailure) {
     for (const std::vector<std::string>& args :

@@ -165,6 +165,36 @@ TEST_F(DeviceQueue, PurgeEmptiesWhatTheQueueHolds) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(buf), read), "fresh");
 }
 
+// A read that returns as soon as anything has come returns all that is queued, also where
+// the queue goes round its end: what stayed behind would never be reported again.
+TEST_F(DeviceQueue, AReadOfWhatHasComeTakesAllOfItRoundTheQueuesEnd) {
+    os::Timeouts anyByte;
+    anyByte.ReadTotalConstant = 10000;
+    ASSERT_EQ(dev_->SetTimeouts(anyByte), 0u);
+    const std::size_t part = os::kInputQueueBytes / 4;
+    const std::string sent = EveryByteValue(6 * part);
+    const auto arrived = [&](std::uint32_t Bytes) {
+        return Within10s([&] { return InQueue() == Bytes && kernel_.Count() == 0; });
+    };
+    std::string got;
+    std::vector<std::byte> buf(os::kInputQueueBytes);
+    const auto read = [&](std::size_t Bytes) {
+        std::size_t n = 0;
+        EXPECT_EQ(dev_->Read(std::span(buf).first(Bytes), n), 0u);
+        got.append(reinterpret_cast<const char*>(buf.data()), n);
+        return n;
+    };
+    // Three quarters in, two taken, three more: the queue now reaches round its end.
+    card_.Write(sent.substr(0, 3 * part));
+    ASSERT_TRUE(arrived(static_cast<std::uint32_t>(3 * part)));
+    ASSERT_EQ(read(2 * part), 2 * part);
+    card_.Write(sent.substr(3 * part, 3 * part));
+    ASSERT_TRUE(arrived(static_cast<std::uint32_t>(4 * part)));
+    EXPECT_EQ(read(buf.size()), 4 * part);
+    EXPECT_EQ(InQueue(), 0u);
+    EXPECT_TRUE(got == sent.substr(0, 6 * part));
+}
+
 // Nobody reads for a while: the queue takes what it can hold and then leaves the rest to the
 // kernel, whose buffers hold the writer back; once read, everything arrives.
 TEST_F(DeviceQueue, AFullQueueStopsReadingAndLosesNothingOnceDrained) {
@@ -178,20 +208,27 @@ TEST_F(DeviceQueue, AFullQueueStopsReadingAndLosesNothingOnceDrained) {
         std::this_thread::yield();
     // The queue fills while nobody reads, far beyond the kernel's own buffer, and then
     // stays full: the device stops reading, the kernel holds what comes after and the
-    // feeder waits for room.
-    const auto queued = [&] { return InQueue() - static_cast<std::uint32_t>(kernel_.Count()); };
-    ASSERT_TRUE(Within10s([&] { return queued() == os::kInputQueueBytes; })) << queued();
+    // feeder waits for room. The input count is the queue's: what the kernel holds is the
+    // reader's to take.
+    ASSERT_TRUE(Within10s([&] { return InQueue() == os::kInputQueueBytes; })) << InQueue();
     ASSERT_TRUE(support::WaitUntilSleepsIn(writer, support::PollCalls()));
     EXPECT_GT(kernel_.Count(), 0);
-    EXPECT_EQ(queued(), os::kInputQueueBytes);
+    EXPECT_EQ(InQueue(), os::kInputQueueBytes);
     EXPECT_GE(os::kInputQueueBytes, 64u * 1024);
 
     std::string got;
     std::vector<std::byte> buf(100000);
-    // Read until nothing is left, then wait for more: an event reports new input only.
+    // Read until nothing is left, then wait for more: an event reports new input only. The
+    // reads and counts copy from the queue; only the device's reader reads the line.
+    const long readCallsBefore = support::ReadCallsSoFar();
+    ASSERT_GE(readCallsBefore, 0);
+    long readCallsInReads = 0;
     while (got.size() < sent.size()) {
         std::size_t read = 0;
+        const long before = support::ReadCallsSoFar();
         ASSERT_EQ(dev_->Read(buf, read), 0u);
+        InQueue();
+        readCallsInReads += support::ReadCallsSoFar() - before;
         got.append(reinterpret_cast<const char*>(buf.data()), read);
         if (read > 0)
             continue;
@@ -202,6 +239,7 @@ TEST_F(DeviceQueue, AFullQueueStopsReadingAndLosesNothingOnceDrained) {
     }
     feeder.join();
     EXPECT_TRUE(got == sent);
+    EXPECT_EQ(readCallsInReads, 0);
 }
 
 } // namespace

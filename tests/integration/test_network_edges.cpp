@@ -1,7 +1,11 @@
 // Network serial ports at their edges: a connection lost with bytes unsent, servers that
 // answer late, refuse an option, send junk inside a subnegotiation, or hang up at once.
 // ser2net where it shows the case, a scripted server of the test's own where only that can.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -104,6 +108,47 @@ TEST(NetworkDrain, WaitsOnTheSocketRatherThanSpinning) {
     EXPECT_FALSE(done) << "the drain never slept in poll";
     drain.join();
     EXPECT_EQ(result, os::kErrorTimeout);
+}
+
+// A drain that gives up reports the bytes it waited for as failed: they must not reach the
+// card later, when the server can be reached again. The connection is reset then, its send
+// queue dropped, and even a close that follows leaves nothing to deliver.
+TEST(NetworkDrain, ADrainThatGivesUpResetsTheConnectionAndItsBytesNeverArrive) {
+    support::SilentListener server;
+    auto device = OpenUrl("socket://127.0.0.1:" + std::to_string(server.Port()));
+    ASSERT_TRUE(device);
+    const int conn = server.AcceptNow();
+    ASSERT_GE(conn, 0);
+    os::Timeouts t;
+    t.WriteTotalMultiplier = 0;
+    t.WriteTotalConstant = 200;
+    ASSERT_EQ(device->SetTimeouts(t), 0u);
+    const std::string big(64 << 20, 'x');
+    std::size_t written = 0;
+    ASSERT_EQ(device->Write(Bytes(big), written), 0u);
+    ASSERT_LT(written, big.size()); // the server reads nothing: the sockets are full
+    EXPECT_EQ(device->DrainOutput(), os::kErrorTimeout);
+    std::size_t n = 0;
+    EXPECT_EQ(device->Write(Bytes("C\x01"), n), os::kErrorIoDevice); // the line is gone
+    device.reset();
+    // The server reads now: what had reached it, then the reset; never the whole.
+    std::size_t received = 0;
+    int end = 0;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::recv(conn, buffer, sizeof buffer, 0);
+        if (got > 0) {
+            received += static_cast<std::size_t>(got);
+            continue;
+        }
+        end = got == 0 ? 0 : errno;
+        if (got < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    ::close(conn);
+    EXPECT_EQ(end, ECONNRESET) << "the connection ended in order after " << received << " bytes";
+    EXPECT_LT(received, written);
 }
 
 TEST(Rfc2217Answers, OneAndAHalfStopBitsGoAsThreeAndTheServersAnswerDecides) {

@@ -16,6 +16,22 @@ pid_t ThreadId() {
     return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
+long ReadCallsSoFar() {
+    // Each look reads the accounting once, and a read is counted once it is done: the looks
+    // before this one are in the count.
+    thread_local long looks = 0;
+    const std::string path = "/proc/self/task/" + std::to_string(ThreadId()) + "/io";
+    std::ifstream io(path);
+    long count = -1;
+    for (std::string key; io >> key;) {
+        if (key == "syscr:") {
+            io >> count;
+            break;
+        }
+    }
+    return count < 0 ? -1 : count - looks++;
+}
+
 const std::vector<long>& PollCalls() {
     static const std::vector<long> calls = {
 #ifdef SYS_poll

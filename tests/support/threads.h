@@ -13,6 +13,10 @@ namespace support {
 // The calling thread's kernel id.
 pid_t ThreadId();
 
+// The read system calls (read, readv, pread...) the calling thread has made so far, from the
+// kernel's accounting; its own looks here are not counted.
+long ReadCallsSoFar();
+
 // System call numbers of the waits a test looks for.
 const std::vector<long>& PollCalls();  // poll, ppoll
 const std::vector<long>& FutexCalls(); // a lock or condition variable waited for

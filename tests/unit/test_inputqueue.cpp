@@ -1,4 +1,5 @@
 // The device's input queue: filled through its room, emptied in order, round its end.
+#include <algorithm>
 #include <numeric>
 #include <vector>
 
@@ -25,9 +26,21 @@ TEST(InputQueue, EveryByteComesOutOnceAndInOrderRoundTheRing) {
             put += n;
         }
         EXPECT_LE(q.Size(), q.Capacity());
-        std::byte buf[5];
-        const std::size_t took = q.Take(std::span(buf, 1 + round % 5));
-        out.insert(out.end(), buf, buf + took);
+        const std::size_t want = 1 + static_cast<std::size_t>(round % 5);
+        if (round % 2 == 0) {
+            std::byte buf[5];
+            const std::size_t took = q.Take(std::span(buf, want));
+            out.insert(out.end(), buf, buf + took);
+        } else {
+            // Looked at in place, round the end in two pieces, then dropped.
+            const auto pieces = q.Filled();
+            ASSERT_EQ(pieces[0].size() + pieces[1].size(), q.Size());
+            std::vector<std::byte> seen(pieces[0].begin(), pieces[0].end());
+            seen.insert(seen.end(), pieces[1].begin(), pieces[1].end());
+            const std::size_t took = std::min(want, seen.size());
+            out.insert(out.end(), seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(took));
+            q.Drop(took);
+        }
     }
     std::byte rest[8];
     out.insert(out.end(), rest, rest + q.Take(rest));

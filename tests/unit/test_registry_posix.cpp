@@ -1,6 +1,7 @@
 // Registry keys on real hive files in a temporary prefix.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -240,6 +241,40 @@ TEST_F(SerialCommTest, ListsPresentPortsReadOnly) {
     Key other;
     ASSERT_EQ(Key::Open(Root::LocalMachine, "Software\\Quarn", Access::All, true, other), 0u);
     EXPECT_EQ(ReadFile(prefix_ / "system.reg").find("SERIALCOMM"), std::string::npos);
+    ::close(slave);
+    ::close(master);
+}
+
+TEST_F(SerialCommTest, AListingReadsTheDeviceMapFolderOnce) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const fs::path dir = prefix_ / "dosdevices";
+    fs::create_directories(dir);
+    // Links in either letter case, and files that are none of the map's.
+    fs::create_symlink(fs::canonical(::ptsname(master)), dir / "com7");
+    fs::create_symlink(fs::canonical(::ptsname(master)), dir / "COM12");
+    for (int n = 0; n < 100; ++n)
+        WriteFile(dir / ("stray" + std::to_string(n)), "");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.c_str(), IN_OPEN), 0);
+    const std::vector<os::PresentPort> ports = os::PresentPorts();
+    int opened = 0;
+    alignas(inotify_event) char events[4096];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->mask & IN_ISDIR)
+                ++opened;
+            at += sizeof(inotify_event) + e->len;
+        }
+    EXPECT_EQ(opened, 1);
+    std::vector<std::string> names;
+    for (const auto& p : ports)
+        if (p.DevicePath == fs::canonical(::ptsname(master)).string())
+            names.push_back(p.Name);
+    EXPECT_EQ(names, (std::vector<std::string>{"COM7", "COM12"}));
+    ::close(watch);
     ::close(slave);
     ::close(master);
 }

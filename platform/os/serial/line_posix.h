@@ -48,6 +48,10 @@ public:
     // register), at most until Deadline: 1460 when it passes first.
     virtual WinError FinishDrain(SteadyClock::time_point /*Deadline*/) { return kErrorSuccess; }
 
+    // A drain gave up on the output (reported it failed): what the line still holds of it
+    // must never reach the other end later.
+    virtual void AbandonOutput() {}
+
     // PURGE_* flags for what the line itself holds.
     virtual WinError Purge(std::uint32_t Flags) = 0;
     // Line errors since the last call, and the input and output the line holds.

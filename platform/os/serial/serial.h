@@ -138,8 +138,12 @@ public:
 
     WinError Purge(std::uint32_t Flags);
     // Counts waiting input and output and clears line errors (ClearCommError). Fails with
-    // 1117 when the device has hung up.
+    // 1117 when the device has hung up. The input count is the input queue's.
     WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue, std::uint32_t& OutQueue);
+    // Waits until what the line holds now is in the input queue, as far as the queue has
+    // room; at once when the line has gone. For the last count before a copy ends (a
+    // Windows driver's queue is all there is, so there it returns at once).
+    void TakeInPending();
     // CTS, DSR, RING, RLSD; all inactive on a device without modem lines (pty).
     WinError ModemStatus(std::uint32_t& Status);
 

@@ -2,7 +2,10 @@
 // device, the network line for a URL, chosen once at open. This file stands in for the
 // Windows serial driver: it keeps the timeouts, the event waiting, the error numbers, and the
 // driver's input queue, which a reader thread of the device fills from the line whatever the
-// program's threads do, as a driver's interrupt handler would.
+// program's threads do, as a driver's interrupt handler would. The reader is the only one
+// that reads the line: Read and ClearError see the queue, never the line's own input. The
+// queue's lock guards its bookkeeping only; the bytes go in and out without it, each side
+// in its own part of the ring.
 #include <poll.h>
 
 #include <algorithm>
@@ -44,6 +47,12 @@ struct SerialDevice::Native {
     std::condition_variable ArrivedForRead;
     int ReadsWaiting = 0; // Reads waiting on ArrivedForRead
     InputQueue Queue{kInputQueueBytes};
+    // Counts the purges: what the reader read into the room, or a Read copied out, while
+    // one ran is not the queue's any more.
+    std::uint64_t Purges = 0;
+    // A Read copies out of the queue without the lock; a purge or another Read waits.
+    bool Copying = false;
+    std::condition_variable CopyDone;
     // Of the queued bytes, those kEvRxChar has reported: the rest is news.
     std::size_t Reported = 0;
     bool Gone = false;          // the line hung up; the queue holds all it had
@@ -52,6 +61,12 @@ struct SerialDevice::Native {
     WinError Failure = kErrorSuccess;
     bool ErrorReported = false; // and WaitEvent has said so
     bool ReaderWantsRoom = false;
+    bool ReaderRunning = false;
+    // TakeInPending's requests, and those the reader has answered: it answers once it has
+    // read the line until the line had nothing more (or the queue no room).
+    std::uint64_t TakeInsAsked = 0;
+    std::uint64_t TakeInsDone = 0;
+    std::condition_variable TakenIn;
 
     // Started by the first line settings or the first wait, whichever comes first: a tty
     // opens with the system's cooked defaults, and what came in under them is not the line's.
@@ -62,25 +77,6 @@ struct SerialDevice::Native {
 namespace {
 
 using Native = SerialDevice::Native;
-
-// Moves what the line has into the queue while there is room; nothing once the line has
-// hung up (HungUp: its descriptor said so with nothing to read). Lock held. True when
-// anything changed (bytes, the end).
-bool FillLocked(Native& N, bool HungUp) {
-    bool changed = false;
-    while (!N.Gone && !N.Queue.Full()) {
-        std::size_t got = 0;
-        if (HungUp || N.Line->ReadSome(N.Queue.Room(), got) != kErrorSuccess) {
-            N.Gone = true;
-            return true;
-        }
-        if (got == 0)
-            break;
-        N.Queue.Commit(got);
-        changed = true;
-    }
-    return changed;
-}
 
 // Tells the waiters that the queue has news. WaitEvent needs telling of bytes only when there
 // were none unreported before (else it has been told, or is handing them over and looks
@@ -96,18 +92,61 @@ bool HasNews(const Native& N) {
     return N.Queue.Size() > N.Reported || N.Gone;
 }
 
+// Moves what the line has into the queue while there is room, reading into the room
+// without the lock; nothing once the line has hung up (HungUp: its descriptor said so with
+// nothing to read). False when the queue is full or the line has gone: the line is not
+// to be watched then.
+bool Fill(Native& N, bool HungUp) {
+    for (;;) {
+        std::span<std::byte> room;
+        std::uint64_t purges = 0;
+        {
+            std::lock_guard lock(N.Lock);
+            if (N.Gone || N.Queue.Full()) {
+                N.ReaderWantsRoom = !N.Gone;
+                return false;
+            }
+            N.ReaderWantsRoom = false;
+            if (HungUp) {
+                N.Gone = true;
+                Tell(N, HasNews(N));
+                return false;
+            }
+            room = N.Queue.Room();
+            purges = N.Purges;
+        }
+        std::size_t got = 0;
+        const bool failed = N.Line->ReadSome(room, got) != kErrorSuccess;
+        if (!failed && got == 0)
+            return true;
+        std::lock_guard lock(N.Lock);
+        const bool hadNews = HasNews(N);
+        if (failed)
+            N.Gone = true;
+        else if (purges == N.Purges)
+            N.Queue.Commit(got);
+        else
+            continue; // read before the purge: gone with the rest
+        Tell(N, hadNews);
+    }
+}
+
 // The reader: waits on the line while the queue has room, and moves what comes into it.
 void ReadLine(std::stop_token Stop, Native& N) {
     bool hungUp = false;
     while (!Stop.stop_requested()) {
-        bool watchLine = false;
+        std::uint64_t asked = 0;
         {
             std::lock_guard lock(N.Lock);
-            const bool hadNews = HasNews(N);
-            if (FillLocked(N, hungUp))
-                Tell(N, hadNews);
-            watchLine = !N.Gone && !N.Queue.Full();
-            N.ReaderWantsRoom = !watchLine;
+            asked = N.TakeInsAsked;
+        }
+        const bool watchLine = Fill(N, hungUp);
+        {
+            std::lock_guard lock(N.Lock);
+            if (N.TakeInsDone < asked) {
+                N.TakeInsDone = asked;
+                N.TakenIn.notify_all();
+            }
         }
         if (N.Line->HasEvents())
             N.Arrived.Signal();
@@ -137,20 +176,36 @@ void ReadLine(std::stop_token Stop, Native& N) {
     }
 }
 
-// Takes up to Out.size() bytes from the queue; Raw the count taken, the result after
-// DiscardNull. Lock held.
-std::size_t TakeLocked(Native& N, std::span<std::byte> Out, bool DiscardNull) {
-    const std::size_t raw = N.Queue.Take(Out);
-    if (raw == 0)
+// Copies up to Out.size() of the oldest bytes out of the queue, without the lock while the
+// bytes move; Raw the count taken from the queue, the result the count after DiscardNull.
+// Lock held on entry and on return.
+std::size_t Take(Native& N, std::unique_lock<std::mutex>& Lock, std::span<std::byte> Out,
+                 bool DiscardNull, std::size_t& Raw) {
+    N.CopyDone.wait(Lock, [&] { return !N.Copying; });
+    const auto pieces = N.Queue.Filled();
+    Raw = std::min(pieces[0].size() + pieces[1].size(), Out.size());
+    if (Raw == 0)
         return 0;
-    N.Reported -= std::min(N.Reported, raw);
+    const std::uint64_t purges = N.Purges;
+    N.Copying = true;
+    Lock.unlock();
+    const std::size_t first = std::min(Raw, pieces[0].size());
+    std::copy_n(pieces[0].data(), first, Out.data());
+    std::copy_n(pieces[1].data(), Raw - first, Out.data() + first);
+    Lock.lock();
+    N.Copying = false;
+    N.CopyDone.notify_all();
+    if (purges == N.Purges) {
+        N.Queue.Drop(Raw);
+        N.Reported -= std::min(N.Reported, Raw);
+    }
     if (N.ReaderWantsRoom) {
         N.ReaderWantsRoom = false;
         N.Room.Signal();
     }
     if (!DiscardNull)
-        return raw;
-    const auto end = std::remove(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(raw),
+        return Raw;
+    const auto end = std::remove(Out.begin(), Out.begin() + static_cast<std::ptrdiff_t>(Raw),
                                  std::byte{0});
     return static_cast<std::size_t>(end - Out.begin());
 }
@@ -161,6 +216,8 @@ std::size_t TakeLocked(Native& N, std::span<std::byte> Out, bool DiscardNull) {
 void StartReader(Native& N) {
     std::call_once(N.ReaderStarted, [&] {
         N.Reader = std::jthread([&N](std::stop_token Stop) { ReadLine(Stop, N); });
+        std::lock_guard lock(N.Lock);
+        N.ReaderRunning = true;
     });
 }
 
@@ -256,14 +313,11 @@ WinError SerialDevice::Read(std::span<std::byte> Buffer, std::size_t& Read) {
     std::unique_lock lock(n.Lock);
     bool last = false;
     while (Read < Buffer.size()) {
-        // The queue first, then what the line has that the reader has not taken yet.
-        std::size_t got = TakeLocked(n, Buffer.subspan(Read), state_.DiscardNull);
-        if (Read + got < Buffer.size() && FillLocked(n, false))
-            got += TakeLocked(n, Buffer.subspan(Read + got), state_.DiscardNull);
-        Read += got;
+        std::size_t raw = 0;
+        Read += Take(n, lock, Buffer.subspan(Read), state_.DiscardNull, raw);
         if (plan.AnyByte && Read > 0)
             break;
-        if (got > 0)
+        if (raw > 0)
             continue;
         if (n.Gone && n.Queue.Size() == 0)
             return Read > 0 ? kErrorSuccess : n.Failure ? n.Failure : kErrorIoDevice;
@@ -337,8 +391,10 @@ WinError SerialDevice::DrainOutput() {
         return e;
     const auto deadline = WriteDeadline(timeouts_, queued, Clock::now());
     while (queued > 0) {
-        if (deadline != kNoDeadline && Clock::now() >= deadline)
+        if (deadline != kNoDeadline && Clock::now() >= deadline) {
+            line.AbandonOutput();
             return kErrorTimeout;
+        }
         line.WaitOutputMoves(deadline);
         if (WinError e = line.OutputWaiting(queued))
             return e;
@@ -348,9 +404,11 @@ WinError SerialDevice::DrainOutput() {
 
 WinError SerialDevice::Purge(std::uint32_t Flags) {
     Native& n = *native_;
-    std::lock_guard lock(n.Lock);
+    std::unique_lock lock(n.Lock);
     if (Flags & kPurgeRxClear) {
+        n.CopyDone.wait(lock, [&] { return !n.Copying; });
         n.Queue.Clear();
+        ++n.Purges;
         n.Reported = 0;
         if (n.ReaderWantsRoom) {
             n.ReaderWantsRoom = false;
@@ -375,8 +433,19 @@ WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
     }
     if (e != kErrorSuccess)
         return e;
-    InQueue += static_cast<std::uint32_t>(n.Queue.Size());
+    // What the reader has taken in; the line's own count is the reader's to take.
+    InQueue = static_cast<std::uint32_t>(n.Queue.Size());
     return kErrorSuccess;
+}
+
+void SerialDevice::TakeInPending() {
+    Native& n = *native_;
+    std::unique_lock lock(n.Lock);
+    if (!n.ReaderRunning)
+        return;
+    const std::uint64_t request = ++n.TakeInsAsked;
+    n.Room.Signal(); // the reader may sit in its wait on the line
+    n.TakenIn.wait(lock, [&] { return n.TakeInsDone >= request; });
 }
 
 WinError SerialDevice::ModemStatus(std::uint32_t& Status) {

@@ -418,6 +418,8 @@ WinError SerialDevice::Purge(std::uint32_t Flags) {
     return kErrorSuccess;
 }
 
+void SerialDevice::TakeInPending() {}
+
 WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
                                   std::uint32_t& OutQueue) {
     Errors = InQueue = OutQueue = 0;

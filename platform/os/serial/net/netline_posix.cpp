@@ -33,6 +33,13 @@ constexpr std::size_t kRxLimit = 256 * 1024;
 // While the receive buffer is full, POLLIN would fire at once on every wait; the socket is
 // then only looked at this often.
 constexpr int kFullPollMs = 20;
+// One pump takes at most this much from the socket, whatever it decodes to: a server that
+// sends without pause (commands that decode to nothing above all) would otherwise keep the
+// pump in recv, and the line's lock with it, for as long as it sends.
+constexpr std::size_t kPumpBytes = 16 * 1024;
+// Telnet replies waiting to go out are held up to this much: a server that asks and asks
+// without reading the answers is dropped with an error rather than let grow the queue.
+constexpr std::size_t kControlOutputLimit = 4096;
 // One write hands the socket at most this much data at a time.
 constexpr std::size_t kWriteChunk = 16384;
 
@@ -180,15 +187,24 @@ void NetLine::PumpLocked(bool WakeReader) {
     const std::size_t before = AvailableLocked();
     const std::uint32_t eventsBefore = comPort_.PendingEvents() | streamEvents_;
     const bool lostBefore = lost_;
-    while (!rxEnded_ && AvailableLocked() < kRxLimit) {
-        std::uint8_t buffer[16384];
+    std::size_t taken = 0;
+    while (!rxEnded_ && AvailableLocked() < kRxLimit && taken < kPumpBytes) {
+        std::uint8_t buffer[kPumpBytes];
         const ssize_t n = ::recv(fd_.Get(), buffer, sizeof buffer, 0);
         if (n > 0) {
+            taken += static_cast<std::size_t>(n);
             if (rxHead_ > 0 && rxHead_ >= rx_.size() / 2) {
                 rx_.erase(rx_.begin(), rx_.begin() + static_cast<std::ptrdiff_t>(rxHead_));
                 rxHead_ = 0;
             }
             DecodeLocked({buffer, static_cast<std::size_t>(n)});
+            if (txQueue_.size() > kControlOutputLimit && !FlushQueueLocked() &&
+                txQueue_.size() > kControlOutputLimit) {
+                ResetLocked();
+                streamErrors_ |= kCeRxOver; // what it sent after is lost
+                streamEvents_ |= kEvErr;
+                break;
+            }
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -388,6 +404,27 @@ void NetLine::WaitOutputMoves(Clock::time_point Deadline) {
     FlushQueueLocked();
     const auto nap = std::min(Clock::now() + std::chrono::milliseconds(1), Deadline);
     WaitLocked(nap, !txQueue_.empty());
+}
+
+void NetLine::ResetLocked() {
+    // Connecting to no address dissolves the connection with a reset and drops its queue; the
+    // descriptor stays, so the reader's poll on it stays valid. A stream that is no TCP one
+    // is shut down instead.
+    sockaddr none{};
+    none.sa_family = AF_UNSPEC;
+    if (::connect(fd_.Get(), &none, sizeof none) != 0)
+        ::shutdown(fd_.Get(), SHUT_RDWR);
+    txQueue_.clear();
+    lost_ = reset_ = rxEnded_ = true;
+}
+
+void NetLine::AbandonOutput() {
+    std::lock_guard lock(lock_);
+    int unsent = 0;
+    if (lost_ || ((::ioctl(fd_.Get(), TIOCOUTQ, &unsent) != 0 || unsent <= 0) && txQueue_.empty()))
+        return;
+    ResetLocked();
+    news_.Signal();
 }
 
 WinError NetLine::Purge(std::uint32_t Flags) {

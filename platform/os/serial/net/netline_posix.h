@@ -52,6 +52,10 @@ public:
     // acknowledged it. kErrorIoDevice when the connection went with bytes unsent.
     WinError OutputWaiting(std::size_t& Bytes) override;
     void WaitOutputMoves(SteadyClock::time_point Deadline) override;
+    // With bytes unsent, resets the connection at once: the send queue is discarded, where
+    // a close would leave the system to deliver it whenever the server can be reached again.
+    // The line is lost then (1117).
+    void AbandonOutput() override;
     WinError Purge(std::uint32_t Flags) override;
     WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
                         std::uint32_t& OutQueue) override;
@@ -68,11 +72,14 @@ private:
     WinError NegotiateLocked(SteadyClock::time_point Deadline);
     // socket://: waits until Until for the server to hang up; 0 when it did not.
     WinError SettleLocked(SteadyClock::time_point Until);
-    // Moves whatever the socket holds (up to the receive limit) into the receive buffer,
+    // Moves what the socket holds (up to the receive limit, kPumpBytes at a time) into the
+    // receive buffer,
     // decoding telnet; sets lost_ when the connection is gone. With WakeReader, signals
     // NewsFd when that brought data, notifications or the end.
     void PumpLocked(bool WakeReader);
     void DecodeLocked(std::span<const std::uint8_t> In);
+    // Drops the connection with a reset, its send queue discarded: the line is lost.
+    void ResetLocked();
     // Sends as much of the queue as the socket takes now; true when it is empty.
     bool FlushQueueLocked();
     // Queues Bytes (telnet commands) and sends the queue whole, bounded by Deadline:
@@ -102,7 +109,7 @@ private:
     std::vector<std::uint8_t> rx_; // decoded data; rx_[rxHead_..] not yet taken
     std::size_t rxHead_ = 0;
     // Bytes that must go out before anything else: negotiation answers, and the second
-    // byte of a 0xFF pair a timed-out write cut.
+    // byte of a 0xFF pair a timed-out write cut; held to kControlOutputLimit.
     std::vector<std::uint8_t> txQueue_;
     std::vector<std::uint8_t> chunk_; // a write's escaped bytes
     std::vector<std::vector<std::uint8_t>> subs_;

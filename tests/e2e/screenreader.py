@@ -65,9 +65,12 @@ def top_level(role, name):
     if app is None:
         return None
     for i in range(app.get_child_count()):
-        node = app.get_child_at_index(i)
-        if node is not None and node.get_role() == role and node.get_name() == name:
-            return node
+        try:
+            node = app.get_child_at_index(i)
+            if node is not None and node.get_role() == role and node.get_name() == name:
+                return node
+        except GLib.GError:
+            pass  # a window that closed while it was read
     return None
 
 

@@ -12,6 +12,7 @@
 #include "link/card.h"
 #include "platform/cport/comstr.h"
 #include "platform/os/devicemap.h"
+#include "platform/os/serial/serial.h"
 #include "platform/vcl/callqueue.h"
 
 namespace ctl {
@@ -56,6 +57,8 @@ std::string ReadText(const std::string& File) {
 }
 
 void Send(TComPort& Port, const std::string& Text, bool NewLine) {
+    // A stop ends a text that the line takes slowly, or not at all, where it has got to.
+    const os::StopEndsWrites stopEnds;
     const vcl::AnsiString frame = card::TextFrame(Text, NewLine);
     if (!frame.empty())
         Port.WriteStr(frame);

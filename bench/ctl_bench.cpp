@@ -24,12 +24,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
 
 extern char** environ;
 
 namespace {
+
+using bench::Median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -96,12 +99,6 @@ bool RunOnce(support::PtyCard& Card, const std::vector<std::string>& Argv, Times
     T.Exit.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     T.Cpu.push_back(Ms(usage.ru_utime) + Ms(usage.ru_stime));
     return true;
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    const std::size_t n = V.size();
-    return n % 2 ? V[n / 2] : (V[n / 2 - 1] + V[n / 2]) / 2;
 }
 
 double Max(const std::vector<double>& V) {

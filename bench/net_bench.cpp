@@ -36,11 +36,14 @@
 #include <QTest>
 
 #include "bench/program.h"
+#include "bench/stats.h"
 #include "platform/vcl/gui/qtnative.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
 
 namespace {
+
+using bench::Median;
 
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t MB = 1024 * 1024;
@@ -230,11 +233,6 @@ std::vector<double> Run(const char* Self, const std::string& Args, int Fields) {
         }
     pclose(out);
     return values;
-}
-
-double Median(std::vector<double> V) {
-    std::sort(V.begin(), V.end());
-    return V[V.size() / 2];
 }
 
 } // namespace

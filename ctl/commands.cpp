@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "ctl/cycle.h"
 #include "ctl/line.h"
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
@@ -21,7 +22,7 @@ int RunCommand(const Options& Given, const StopSignals& Stop) {
     try {
         switch (O.Cmd) {
         case Command::Ports:
-            PrintPorts(O.All);
+            PrintPorts(O.All, O.Json);
             return 0;
         case Command::Link:
             Link(O);
@@ -35,16 +36,18 @@ int RunCommand(const Options& Given, const StopSignals& Stop) {
         TComPort port(nullptr);
         Configure(port, O.Line);
         if (O.Cmd == Command::Settings) {
-            PrintSettings(port);
+            PrintSettings(port, O.Json);
             return 0;
         }
-        const bool relayCommand = O.Cmd != Command::Send && O.Cmd != Command::Listen;
-        // A port a service holds: the command goes through it.
+        // A port a service holds: the command goes through it. The service knows the plain
+        // relay commands; cycle, confirmation and JSON are run here (and find the port held).
+        const bool relayCommand = O.Cmd != Command::Send && O.Cmd != Command::Listen &&
+                                  O.Cmd != Command::Cycle && !O.Json && !O.Check && !O.Confirm;
         if (relayCommand)
             if (const auto status = ThroughService(O, port.Port(), Stop))
                 return *status;
-        if (O.Cmd == Command::State) {
-            PrintState(port);
+        if (O.Cmd == Command::State && !O.Check) {
+            PrintState(port, O.Json);
             return 0;
         }
         if (!O.RelayNames.empty())
@@ -57,31 +60,42 @@ int RunCommand(const Options& Given, const StopSignals& Stop) {
         if (O.Cmd == Command::Send && O.TextFile)
             text = ReadText(*O.TextFile);
 
-        std::optional<std::string> lostAtOpen;
+        std::optional<cport::EComPort> awayAtOpen;
         try {
             OpenPort(port);
         } catch (const cport::EComPort& e) {
-            // A device that hangs up while the open sets it up (line settings, modem lines)
-            // is one that went away: listen --reconnect waits for it as for any other.
-            if (O.Cmd != Command::Listen || !O.Reconnect || e.WinCode() != os::kErrorIoDevice)
+            // A device that is not there yet, or hangs up while the open sets it up (line
+            // settings, modem lines), is one that went away: listen --reconnect waits for it
+            // as for any other.
+            if (O.Cmd != Command::Listen || !O.Reconnect ||
+                (e.WinCode() != os::kErrorIoDevice && e.WinCode() != os::kErrorFileNotFound))
                 throw;
-            lostAtOpen = e.what();
+            awayAtOpen = e;
         }
         if (Stop.Requested())
             return Stop.ExitStatus();
         int status = 0;
         switch (O.Cmd) {
+        case Command::State:
+            status = CheckState(port, O, Stop);
+            break;
         case Command::Listen:
-            Listen(port, O, Stop, std::move(lostAtOpen));
+            Listen(port, O, Stop, awayAtOpen);
             break;
         case Command::Send:
             Send(port, text, O.NewLine);
+            break;
+        case Command::Cycle:
+            status = Cycle(port, O, Stop);
             break;
         default:
             status = ChangeRelays(port, O, Stop);
             break;
         }
-        if (O.Cmd != Command::Listen && O.WaitMs > 0 && status == 0 && !Stop.Requested()) {
+        // The card's answer to the last frame; a cycle with a console has shown what came.
+        const bool copied = O.Cmd == Command::Listen || O.Cmd == Command::State ||
+                            (O.Cmd == Command::Cycle && O.Console);
+        if (!copied && O.WaitMs > 0 && status == 0 && !Stop.Requested()) {
             ListenFormat plain(false, false);
             CopyReceived(port, Stop, O.WaitMs, std::nullopt, plain);
         }

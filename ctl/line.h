@@ -10,8 +10,9 @@
 
 namespace ctl {
 
-// settings: the port's settings as the command would open it, one Name=Value a line.
-void PrintSettings(const cport::TComPort& Port);
+// settings: the port's settings as the command would open it, one Name=Value a line, or
+// (AsJson) one object of them.
+void PrintSettings(const cport::TComPort& Port, bool AsJson);
 
 // The text of send --file: the file's bytes, or standard input's for "-". Throws
 // CommandFailed.
@@ -21,9 +22,9 @@ std::string ReadText(const std::string& File);
 void Send(cport::TComPort& Port, const std::string& Text, bool NewLine);
 
 // listen: copies until the time is up or a stop; with Reconnect a port that goes away is
-// reopened with the same settings, and the copy goes on. LostAtOpen: the device went while
-// the first open set it up, and the reopening starts at once.
+// reopened with the same settings, and the copy goes on. AwayAtOpen: the first open failed
+// because the device is not there or went while it was set up; it is waited for.
 void Listen(cport::TComPort& Port, const Options& O, const StopSignals& Stop,
-            std::optional<std::string> LostAtOpen);
+            const std::optional<cport::EComPort>& AwayAtOpen);
 
 } // namespace ctl

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "ctl/json.h"
 #include "ctl/output.h"
 
 namespace ctl {
@@ -31,6 +32,16 @@ std::string ListenFormat::Row(std::string_view Bytes, const std::string& Stamp) 
 std::string ListenFormat::Feed(std::string_view Bytes, std::chrono::system_clock::time_point At) {
     if (Bytes.empty())
         return {};
+    if (json_) {
+        offset_ += Bytes.size();
+        Json o;
+        o["time"] = LocalTimestamp(At);
+        o["port"] = port_;
+        o["event"] = "data";
+        o["text"] = std::string(Bytes);
+        o["hex"] = HexText(Bytes);
+        return JsonLine(o);
+    }
     const std::string stamp = timestamps_ ? LocalTimestamp(At) + " " : std::string();
     std::string out;
     if (hex_) {
@@ -54,6 +65,18 @@ std::string ListenFormat::Feed(std::string_view Bytes, std::chrono::system_clock
     }
     offset_ += Bytes.size();
     return out;
+}
+
+std::string ListenFormat::Event(std::string_view Name, const Json& Fields) const {
+    if (!json_)
+        return {};
+    Json o;
+    o["time"] = LocalTimestamp(std::chrono::system_clock::now());
+    o["port"] = port_;
+    o["event"] = std::string(Name);
+    for (const auto& [key, value] : Fields.items())
+        o[key] = value;
+    return JsonLine(o);
 }
 
 std::string ListenFormat::Finish() const {

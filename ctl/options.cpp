@@ -3,57 +3,24 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
+#include "ctl/commandtable.h"
+#include "ctl/cycle.h"
 #include "link/card.h"
 #include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"
+#include "platform/os/devicemap.h"
+#include "platform/os/serial/net/neturl.h"
+#include "platform/os/serial/serial.h"
 
 namespace ctl {
 
 namespace {
-
-// What an option is for; each command takes the kinds it uses and refuses the others.
-enum OptionKind : unsigned {
-    kPortName = 1u << 0,    // --port
-    kLineSetting = 1u << 1, // --baud, --data-bits, --stop-bits, --parity, --flow
-    kWait = 1u << 2,
-    kFor = 1u << 3,
-    kListenForm = 1u << 4, // --timestamps, --hex, --reconnect
-    kNoNewLine = 1u << 5,
-    kFile = 1u << 6,
-    kAssume = 1u << 7,
-    kAll = 1u << 8,
-    kForce = 1u << 9,
-};
-
-constexpr unsigned kSends = kPortName | kLineSetting | kWait;
-
-struct CommandName {
-    std::string_view Name;
-    Command Cmd;
-    unsigned Takes; // OptionKind bits
-};
-
-constexpr CommandName kCommands[] = {
-    {"relay", Command::Relay, kSends},
-    {"all-off", Command::AllOff, kSends},
-    {"all-on", Command::AllOn, kSends},
-    {"mask", Command::Mask, kSends},
-    {"on", Command::On, kSends | kAssume},
-    {"off", Command::Off, kSends | kAssume},
-    {"toggle", Command::Toggle, kSends | kAssume},
-    {"pulse", Command::Pulse, kSends | kAssume},
-    {"state", Command::State, kPortName},
-    {"send", Command::Send, kSends | kNoNewLine | kFile},
-    {"listen", Command::Listen, kPortName | kLineSetting | kFor | kListenForm},
-    {"ports", Command::Ports, kAll},
-    {"settings", Command::Settings, kPortName | kLineSetting},
-    {"link", Command::Link, kForce},
-    {"unlink", Command::Unlink, 0},
-};
 
 // Long-only options get values above any character.
 enum LongOnly : int {
@@ -68,6 +35,16 @@ enum LongOnly : int {
     kOptFile,
     kOptAll,
     kOptForce,
+    kOptJson,
+    kOptOff,
+    kOptNormallyClosed,
+    kOptConsole,
+    kOptConsoleBaud,
+    kOptExpect,
+    kOptTimeout,
+    kOptConfirm,
+    kOptConfirmWait,
+    kOptCheck,
 };
 
 constexpr option kLongOptions[] = {
@@ -87,11 +64,28 @@ constexpr option kLongOptions[] = {
     {"assume", required_argument, nullptr, kOptAssume},
     {"all", no_argument, nullptr, kOptAll},
     {"force", no_argument, nullptr, kOptForce},
+    {"json", no_argument, nullptr, kOptJson},
+    {"off", required_argument, nullptr, kOptOff},
+    {"normally-closed", no_argument, nullptr, kOptNormallyClosed},
+    {"console", required_argument, nullptr, kOptConsole},
+    {"console-baud", required_argument, nullptr, kOptConsoleBaud},
+    {"expect", required_argument, nullptr, kOptExpect},
+    {"timeout", required_argument, nullptr, kOptTimeout},
+    {"confirm", required_argument, nullptr, kOptConfirm},
+    {"confirm-wait", required_argument, nullptr, kOptConfirmWait},
+    {"check", no_argument, nullptr, kOptCheck},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
 };
 constexpr const char* kShortOptions = ":p:b:w:tnhV";
+
+bool SameNoCase(std::string_view A, std::string_view B) {
+    return A.size() == B.size() && std::equal(A.begin(), A.end(), B.begin(), [](char x, char y) {
+               return std::toupper(static_cast<unsigned char>(x)) ==
+                      std::toupper(static_cast<unsigned char>(y));
+           });
+}
 
 bool AllDigits(std::string_view Text) {
     return !Text.empty() &&
@@ -323,7 +317,59 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
             break;
         case kOptReconnect:
             O.Reconnect = true;
-            given.push_back({kListenForm, shown});
+            given.push_back({kReconnect, shown});
+            break;
+        case kOptJson:
+            O.Json = true;
+            given.push_back({kJson, shown});
+            break;
+        case kOptOff:
+        case kOptTimeout:
+        case kOptConfirmWait: {
+            const auto ms = ParseDuration(value, false);
+            if (!ms || (c == kOptOff && *ms == 0))
+                return usage(shown + " wants a duration" + (c == kOptOff ? " above 0" : "") +
+                             " with its unit (500ms, 2s), not " + Quoted(value));
+            (c == kOptOff ? O.OffMs : c == kOptTimeout ? O.TimeoutMs : O.ConfirmWaitMs) = *ms;
+            given.push_back({c == kOptOff ? kCycle : c == kOptTimeout ? kConsole : kConfirm,
+                             shown});
+            break;
+        }
+        case kOptNormallyClosed:
+            O.NormallyClosed = true;
+            given.push_back({kCycle, shown});
+            break;
+        case kOptConsole:
+            if (value.empty())
+                return usage(shown + " wants a port name");
+            O.Console = std::string(value);
+            given.push_back({kConsole, shown});
+            break;
+        case kOptConsoleBaud: {
+            const auto rates = cport::BaudRateTexts();
+            if (!InTable(rates, value) || SameNoCase(value, "Custom"))
+                return usage(shown + " wants a rate from 110 to 256000, not " + Quoted(value));
+            O.ConsoleBaud = std::string(value);
+            given.push_back({kConsole, shown});
+            break;
+        }
+        case kOptExpect:
+            if (value.empty())
+                return usage(shown + " wants a pattern (an extended regular expression)");
+            O.Expect = std::string(value);
+            given.push_back({kConsole, shown});
+            break;
+        case kOptConfirm:
+            if (!ParseConfirmMap(value, O.ConfirmInputs))
+                return usage(shown + " wants relays and inputs (1=CTS,2=DSR; CTS, DSR, RLSD, "
+                                     "RI) or none, not " +
+                             Quoted(value));
+            O.Confirm = true;
+            given.push_back({kConfirm, shown});
+            break;
+        case kOptCheck:
+            O.Check = true;
+            given.push_back({kCheck, shown});
             break;
         case 'n':
             O.NewLine = false;
@@ -351,20 +397,23 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
             return usage("unknown option " + Quoted(shown));
         }
     }
-    if (help)
-        return Parsed::Help;
-    if (version)
-        return Parsed::Version;
-
     std::vector<std::string_view> words;
     for (int i = optind; i < argc; ++i)
         words.emplace_back(argv[i]);
+    const CommandName* command = nullptr;
+    if (!words.empty())
+        for (const CommandName& c : kCommands)
+            if (c.Name == words[0])
+                command = &c;
+    if (help) {
+        // COMMAND --help: that command's own usage; the whole text otherwise.
+        O.HelpFor = command ? std::optional(command->Cmd) : std::nullopt;
+        return Parsed::Help;
+    }
+    if (version)
+        return Parsed::Version;
     if (words.empty())
         return usage("no command given");
-    const CommandName* command = nullptr;
-    for (const CommandName& c : kCommands)
-        if (c.Name == words[0])
-            command = &c;
     if (!command)
         return usage("unknown command " + Quoted(words[0]));
     O.Cmd = command->Cmd;
@@ -468,13 +517,37 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
     case Command::Link:
         if (!count(2, "a COM name and a device or URL (link COM3 /dev/ttyUSB0)"))
             return Parsed::UsageError;
+        if (!os::ComPortNumber(rest[0]))
+            return usage("link wants a COM name (COM1 to COM256), not " + Quoted(rest[0]));
+        // The target's form is checked here; whether the device is there, at the run.
+        if (os::LooksLikeUrl(rest[1]) ? !os::ParseNetUrl(rest[1]) : !rest[1].starts_with('/'))
+            return usage("link wants a terminal device's absolute path or a "
+                         "rfc2217://HOST:PORT or socket://HOST:PORT URL, not " +
+                         Quoted(rest[1]));
         O.LinkName = std::string(rest[0]);
         O.LinkTarget = std::string(rest[1]);
         break;
     case Command::Unlink:
         if (!count(1, "a COM name"))
             return Parsed::UsageError;
+        if (!os::ComPortNumber(rest[0]))
+            return usage("unlink wants a COM name (COM1 to COM256), not " + Quoted(rest[0]));
         O.LinkName = std::string(rest[0]);
+        break;
+    case Command::Cycle:
+        if (!relays(rest))
+            return Parsed::UsageError;
+        if (O.Console.has_value() != !O.Expect.empty())
+            return usage(O.Console ? "cycle --console wants --expect REGEX, the line to wait for"
+                                   : "cycle --expect wants --console PORT, where to wait for it");
+        if (O.Console)
+            if (const std::string why = CheckPattern(O.Expect); !why.empty())
+                return usage("--expect wants an extended regular expression, not " +
+                             Quoted(O.Expect) + " (" + why + ")");
+        if (!O.Console)
+            for (const Given& g : given)
+                if (g.Kind == kConsole || g.Kind == kListenForm || g.Kind == kJson)
+                    return usage(g.Shown + " applies to cycle with --console");
         break;
     case Command::State:
     case Command::Ports:
@@ -483,6 +556,16 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
             return Parsed::UsageError;
         break;
     }
+    if (O.Json)
+        for (const Given& g : given)
+            if (g.Kind == kListenForm)
+                return usage(g.Shown + " and --json do not go together: each JSON object has "
+                                       "the time and the bytes in hex");
+    if (O.Check && O.Confirm && !std::any_of(std::begin(O.ConfirmInputs),
+                                             std::end(O.ConfirmInputs), [](auto b) { return b; }))
+        return usage("state --check wants relays with inputs, not --confirm none");
+    if (O.Cmd == Command::State && O.Confirm && !O.Check)
+        return usage("--confirm applies to state with --check");
     if (assumeText) {
         O.Assume = ParseMask(*assumeText);
         if (!O.Assume)
@@ -529,66 +612,64 @@ std::optional<std::size_t> ServeWord(std::span<const std::string_view> Args) {
     return std::nullopt;
 }
 
-std::string_view HelpText() {
-    return R"(Usage: tolvanectl [OPTIONS] COMMAND [ARGS]
-Drives the four-relay card from the command line, on the port and settings Tolvane uses.
+namespace {
 
-Commands:
-  relay N          switch relay N (1..4) on and the others off (C and bit N-1)
-  all-off          switch every relay off (C 00)
-  all-on           switch every relay on (C FF)
-  mask M           set the relays to the mask M, 0..255 or 0x00..0xFF
-  on N [N...]      switch the relays named on, the others stay as remembered
-  off N [N...]     switch the relays named off, the others stay as remembered
-  toggle N [N...]  switch the relays named over, the others stay as remembered
-  pulse N [N...] DURATION
-                   the relays named on for DURATION (500ms, 2s), then back as
-                   they were (also after Ctrl-C during the hold)
-  state            the mask last sent to the port, and the relays it means
-  send TEXT        send TEXT followed by CR LF (-n, --no-newline: without it);
-                   send - or --file F: the text from standard input or F
-  listen           copy what the card sends to standard output until stopped
-                   (Ctrl-C, SIGTERM) or for --for SECONDS
-  ports            the COM ports present, each with the device it maps to
-                   (--all: also the serial devices no COM name maps to)
-  settings         the port settings the commands use (the stored ones when a
-                   port is stored, else Com3 at 9600 baud, 8N1, no handshake)
-  link COMn TARGET map COMn to TARGET, a terminal device or rfc2217://HOST:PORT
-                   or socket://HOST:PORT (--force: replace an existing link)
-  unlink COMn      remove the COM name's link
+struct InputEntry {
+    std::string_view Name;
+    std::uint32_t Bit;
+};
+constexpr InputEntry kInputs[] = {
+    {"CTS", os::kMsCtsOn}, {"DSR", os::kMsDsrOn}, {"RLSD", os::kMsRlsdOn},
+    {"DCD", os::kMsRlsdOn}, {"RI", os::kMsRingOn},
+};
 
-Options:
-  -p, --port NAME  a COM name (through the device map), a device's path, or a
-                   network port: rfc2217://HOST:PORT or socket://HOST:PORT
-  -b, --baud RATE  any rate in baud the port takes: 110 ... 256000 as listed,
-                   others (230400, 460800, 1000000) as a custom rate; or
-                   Custom (the stored custom rate)
-  --data-bits N    5, 6, 7 or 8
-  --stop-bits N    1, 1.5 or 2
-  --parity P       None, Odd, Even, Mark or Space
-  --flow F         None, Hardware, Software, or Custom (the stored flow settings)
-  -w, --wait MS    after sending, copy the card's answer until the line has been
-                   quiet for MS milliseconds (default 200; 0: do not wait)
-  --assume MASK    on, off, toggle, pulse: start from MASK, not the remembered
-                   state (needed once, when nothing is remembered)
-  -t, --timestamps listen: each line starts with the local time it arrived
-  --hex            listen: a hex dump (offset, 16 bytes, their ASCII)
-  --reconnect      listen: when the port goes away, reopen it and go on
-  -h, --help       this text
-  -V, --version    the version
+} // namespace
 
-Numbers: relay numbers 1 to 4; masks 0 to 255 or 0x and one or two hex digits;
-milliseconds in digits; durations as digits with an optional fraction and ms or
-s (--for also plain seconds). An option a command does not use is refused.
+bool ParseConfirmMap(std::string_view Text, std::array<std::uint32_t, 4>& Inputs) {
+    std::uint32_t map[4] = {0, 0, 0, 0};
+    if (!SameNoCase(Text, "none")) {
+        bool named[4] = {false, false, false, false};
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = std::min(Text.find(',', at), Text.size());
+            const std::string_view item = Text.substr(at, comma - at);
+            const std::size_t eq = item.find('=');
+            if (eq == std::string_view::npos)
+                return false;
+            const auto n = ParseRelayNumber(item.substr(0, eq));
+            if (!n || named[*n - 1])
+                return false;
+            const std::string_view input = item.substr(eq + 1);
+            const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
+                                            [&](const InputEntry& I) { return SameNoCase(I.Name, input); });
+            if (found == std::end(kInputs))
+                return false;
+            named[*n - 1] = true;
+            map[*n - 1] = found->Bit;
+            if (comma == Text.size())
+                break;
+            at = comma + 1;
+        }
+    }
+    std::copy(std::begin(map), std::end(map), std::begin(Inputs));
+    return true;
+}
 
-Linux only: network ports (rfc2217://, socket://), link, unlink, ports --all and
-SIGTERM; on Windows a COM name is the system's own port, Ctrl-C and Ctrl-Break
-stop as SIGINT does and closing the console as SIGTERM does.
+std::string_view InputName(std::uint32_t Bit) {
+    for (const auto& i : kInputs)
+        if (i.Bit == Bit)
+            return i.Name;
+    return "?";
+}
 
-Exit status: 0 done, 1 a port, settings or output failure, 2 a usage error,
-130 (SIGINT) or 143 (SIGTERM) when stopped before anything was sent or during
-a pulse (the relays then went back).
-)";
+std::string ConfirmMapText(const std::array<std::uint32_t, 4>& Inputs) {
+    std::string text;
+    for (int n = 1; n <= card::kRelayCount; ++n)
+        if (Inputs[n - 1])
+            text.append(text.empty() ? "" : ",")
+                .append(std::to_string(n))
+                .append("=")
+                .append(InputName(Inputs[n - 1]));
+    return text.empty() ? "none" : text;
 }
 
 } // namespace ctl

@@ -2,6 +2,7 @@
 // anything is opened, so a usage error sends nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@ enum class Command {
     Settings,
     Link,
     Unlink,
+    Cycle,
 };
 
 // Line settings given on the command line, in the text forms of the stored settings; each
@@ -51,10 +53,27 @@ struct Options {
     bool Timestamps = false;        // listen: each line starts with its arrival time
     bool HexDump = false;           // listen: a hex dump instead of the bytes
     bool Reconnect = false;         // listen: reopen the port when it goes away
+    bool Json = false;              // state, ports, settings, listen, cycle: JSON output
     bool All = false;               // ports: also the devices no COM name maps to
     std::string LinkName, LinkTarget; // link, unlink
     bool Force = false;               // link: replace an existing link
     LineOptions Line;
+    // cycle: the relays named (Mask) off for OffMs, then on; NormallyClosed: wired through
+    // the normally-closed contact, so on for OffMs, then off.
+    long long OffMs = 2000;
+    bool NormallyClosed = false;
+    std::optional<std::string> Console;     // cycle: the console port to follow
+    std::optional<std::string> ConsoleBaud; // cycle: its rate (else 115200)
+    std::string Expect;                     // cycle: the line the console must print (ERE)
+    long long TimeoutMs = 60'000;           // cycle: how long to wait for it
+    // The relays' inputs (--confirm): per relay 1..4 a modem status bit (MS_*_ON), 0 for
+    // none; Confirm is false when --confirm was not given. ConfirmWaitMs: how long the
+    // inputs get to follow a frame.
+    bool Confirm = false;
+    std::array<std::uint32_t, 4> ConfirmInputs{};
+    long long ConfirmWaitMs = 500;
+    bool Check = false; // state: read the inputs and compare
+    std::optional<Command> HelpFor; // --help after a command: that command's usage
 };
 
 enum class Parsed { Run, Help, Version, UsageError };
@@ -68,7 +87,18 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
 std::optional<std::size_t> ServeWord(std::span<const std::string_view> Args);
 
 // The text --help prints.
-std::string_view HelpText();
+std::string HelpText();
+// The text COMMAND --help prints: the command's own usage and the options it takes.
+std::string HelpText(Command Cmd);
+
+// A map of relays to modem inputs: "1=CTS,2=DSR" (CTS, DSR, RLSD or DCD, RI; any letter
+// case), each relay once, or "none" for no input. Inputs[n-1] gets relay n's MS_*_ON bit.
+// False for any other text.
+bool ParseConfirmMap(std::string_view Text, std::array<std::uint32_t, 4>& Inputs);
+// The map's text in that form, "none" for an empty one.
+std::string ConfirmMapText(const std::array<std::uint32_t, 4>& Inputs);
+// CTS, DSR, RLSD or RI for one MS_*_ON bit.
+std::string_view InputName(std::uint32_t Bit);
 
 // The number forms of the command line, one rule per kind (the manual page lists them).
 // A relay number: 1 to 4, decimal.

@@ -24,7 +24,8 @@ void WaitUntil(Clock::time_point Until, const StopSignals& Stop) {
 }
 
 CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long long> QuietMs,
-                     std::optional<Clock::time_point> End, ListenFormat& Sink) {
+                     std::optional<Clock::time_point> End, ListenFormat& Sink,
+                     const CopyWatch& Watch) {
     auto& queue = vcl::TMainThreadQueue::Instance();
     std::optional<Clock::time_point> quietEnd;
     // When the wait below looks again by itself: the earlier of the quiet end and End.
@@ -44,10 +45,13 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
             Port.OnEventError = &vcl::HandleException;
         }
     } handlers{Port};
+    bool matched = false;
     auto copy = [&](int Count) {
         std::string chunk;
         Port.ReadStr(chunk, Count);
         Output(Sink.Feed(chunk, std::chrono::system_clock::now()));
+        if (Watch && !matched && Watch(chunk))
+            matched = true;
     };
     Port.OnRxChar = [&](vcl::TObject*, int Count) {
         // An output failure ends the copy as a port failure does.
@@ -70,6 +74,8 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
             const auto now = Clock::now();
             if (Stop.Requested() || error)
                 end = CopyEnd::Stopped;
+            else if (matched)
+                end = CopyEnd::Matched;
             else if (quietEnd && now >= *quietEnd)
                 end = CopyEnd::Quiet;
             else if (End && now >= *End)
@@ -94,7 +100,7 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
     }
     if (error)
         std::rethrow_exception(error);
-    return end;
+    return matched && end != CopyEnd::Stopped ? CopyEnd::Matched : end;
 }
 
 void Configure(TComPort& Port, const LineOptions& L) {

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "ctl/console.h"
 #include "ctl/listenformat.h"
@@ -39,15 +41,19 @@ std::string ErrorText(os::WinError E);
 void WaitUntil(Clock::time_point Until, const StopSignals& Stop);
 
 // How a copy of the card's answer ended.
-enum class CopyEnd { Quiet, Time, Stopped };
+enum class CopyEnd { Quiet, Time, Stopped, Matched };
+
+// Looks at each piece of what was received once it is written out; true ends the copy.
+using CopyWatch = std::function<bool(std::string_view Bytes)>;
 
 // Copies what the card sends through Sink, running the port's events on this thread, until
-// the line has been quiet for QuietMs (each arrival starts the wait again), until End, or
-// until a stop is requested, whichever comes first. What was received before the end is
-// all written out. A port failure is raised, after what came before it.
+// the line has been quiet for QuietMs (each arrival starts the wait again), until End,
+// until Watch says so, or until a stop is requested, whichever comes first. What was
+// received before the end is all written out. A port failure is raised, after what came
+// before it.
 CopyEnd CopyReceived(cport::TComPort& Port, const StopSignals& Stop,
                      std::optional<long long> QuietMs, std::optional<Clock::time_point> End,
-                     ListenFormat& Sink);
+                     ListenFormat& Sink, const CopyWatch& Watch = {});
 
 // The settings a command uses: the window's start-up ones, the stored ones over them when a
 // port is stored, then those given on the command line. Throws CommandFailed.

@@ -1,14 +1,18 @@
 #include "ctl/ports.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "ctl/json.h"
 #include "ctl/output.h"
 #include "ctl/portcommand.h"
 #include "platform/cport/comport.h"
 #include "platform/cport/comsetup.h"
 #include "platform/os/devicemap.h"
+#include "platform/os/serial/net/neturl.h"
 
 namespace ctl {
 
@@ -18,9 +22,41 @@ std::string OrDash(const std::string& Text) {
     return Text.empty() ? "-" : Text;
 }
 
+// COM names in the order of their numbers (COM3 before COM256), other names after them.
+void SortByNumber(std::vector<std::string>& Names) {
+    auto number = [](const std::string& Name) {
+        return os::ComPortNumber(Name).value_or(std::numeric_limits<unsigned>::max());
+    };
+    std::stable_sort(Names.begin(), Names.end(), [&](const std::string& A, const std::string& B) {
+        return number(A) < number(B);
+    });
+}
+
+// One port of the listing; Name empty for a device no COM name maps to.
+void AddPort(std::string& Text, bool AsJson, bool All, const std::string& Name,
+             const std::string& Device, const os::SerialCandidate& D) {
+    if (AsJson) {
+        Json o;
+        o["name"] = Name.empty() ? Json() : Json(Name);
+        o["device"] = Device;
+        if (All) {
+            auto orNull = [](const std::string& V) { return V.empty() ? Json() : Json(V); };
+            o["maker"] = orNull(D.Maker);
+            o["product"] = orNull(D.Product);
+            o["serial"] = orNull(D.Serial);
+        }
+        Text += JsonLine(o);
+        return;
+    }
+    Text += (Name.empty() ? "-" : Name) + "\t" + Device;
+    if (All)
+        Text += "\t" + OrDash(D.Maker) + "\t" + OrDash(D.Product) + "\t" + OrDash(D.Serial);
+    Text += "\n";
+}
+
 } // namespace
 
-void PrintPorts(bool All) {
+void PrintPorts(bool All, bool AsJson) {
     std::vector<std::string> names;
     try {
         names = cport::PresentPortNames();
@@ -29,6 +65,7 @@ void PrintPorts(bool All) {
         if (e.WinCode() != os::kErrorFileNotFound)
             throw;
     }
+    SortByNumber(names);
     const std::vector<os::SerialCandidate> devices =
         All ? os::SerialCandidates() : std::vector<os::SerialCandidate>{};
     std::vector<bool> mapped(devices.size(), false);
@@ -37,10 +74,6 @@ void PrintPorts(bool All) {
         std::string device;
         if (os::ResolvePort(name, device) != os::kErrorSuccess)
             continue; // gone since it was listed
-        if (!All) {
-            text += name + "\t" + device + "\n";
-            continue;
-        }
         os::SerialCandidate described;
         for (std::size_t i = 0; i < devices.size(); ++i) {
             std::error_code ec;
@@ -50,15 +83,12 @@ void PrintPorts(bool All) {
                 described = devices[i];
             }
         }
-        text += name + "\t" + device + "\t" + OrDash(described.Maker) + "\t" +
-                OrDash(described.Product) + "\t" + OrDash(described.Serial) + "\n";
+        AddPort(text, AsJson, All, name, device, described);
     }
     for (std::size_t i = 0; i < devices.size(); ++i) {
         if (mapped[i])
             continue;
-        const os::SerialCandidate& d = devices[i];
-        text += "-\t" + d.Path + "\t" + OrDash(d.Maker) + "\t" + OrDash(d.Product) + "\t" +
-                OrDash(d.Serial) + "\n";
+        AddPort(text, AsJson, All, "", devices[i].Path, devices[i]);
     }
     Output(text);
 }
@@ -79,6 +109,10 @@ unsigned ComNumberOrFail(const std::string& Name) {
 
 void Link(const Options& O) {
     const unsigned n = ComNumberOrFail(O.LinkName);
+    std::error_code ec;
+    if (!os::LooksLikeUrl(O.LinkTarget) && !std::filesystem::exists(O.LinkTarget, ec))
+        throw CommandFailed("'" + O.LinkTarget + "' does not exist (no such device: is it "
+                            "plugged in?)");
     if (!os::IsPortTarget(O.LinkTarget))
         throw CommandFailed("'" + O.LinkTarget +
                             "' is neither a terminal device's absolute path nor a "

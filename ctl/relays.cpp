@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "ctl/json.h"
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
-#include "ctl/portcommand.h"
 #include "link/card.h"
-#include "platform/cport/portstate.h"
 
 namespace ctl {
 
@@ -53,33 +52,22 @@ void CheckRead(const std::string& Port, os::WinError E) {
                             " cannot be read" + ErrorText(E) + "; --assume MASK gives it");
 }
 
-// Sends one relay frame, all of it out on the line, then records it on the line held by
-// Lock. Returns when the frame had left, before it was recorded. A frame that may not have
-// left makes the card's state unknown.
-Clock::time_point SendMask(TComPort& Port, cport::PortStateLock& Lock, std::uint8_t Mask) {
-    try {
-        Port.WriteStr(card::RelayFrame(Mask));
-        // Closing discards what is still queued for the line.
-        Port.DrainOutput();
-    } catch (...) {
-        cport::PortState state;
-        if (Lock.Read(state) == os::kErrorSuccess) {
-            state.Unknown = true;
-            Lock.Write(state);
-        }
-        throw;
+std::string_view StatusName(cport::Confirmation C) {
+    switch (C) {
+    case cport::Confirmation::Confirmed:
+        return "confirmed";
+    case cport::Confirmation::Unconfirmed:
+        return "unconfirmed";
+    default:
+        return "remembered";
     }
-    const Clock::time_point sent = Clock::now();
-    if (const os::WinError e = cport::RecordFrame(Lock, Mask))
-        Message("tolvanectl: the mask sent to " + cport::PortStateName(Port.Port()) +
-                " could not be remembered" + ErrorText(e));
-    return sent;
 }
 
 } // namespace
 
 bool IsRelative(Command C) {
-    return C == Command::On || C == Command::Off || C == Command::Toggle || C == Command::Pulse;
+    return C == Command::On || C == Command::Off || C == Command::Toggle ||
+           C == Command::Pulse || C == Command::Cycle;
 }
 
 std::uint8_t StartState(const Options& O, const std::string& Port) {
@@ -114,46 +102,160 @@ std::string StateLine(const std::string& Port, std::uint8_t Mask) {
     return cport::PortStateName(Port) + " " + DescribeMask(Mask) + "\n";
 }
 
-void PrintState(const TComPort& Port) {
+void PrintState(const TComPort& Port, bool AsJson) {
     const std::string name = cport::PortStateName(Port.Port());
     cport::PortState state;
     if (const os::WinError e = cport::ReadPortState(Port.Port(), state))
         throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
     if (!state.Mask)
         throw CommandFailed("no state is remembered for " + name);
-    Output(StateLine(Port.Port(), *state.Mask));
+    const InputMap inputs = InputsOf(state);
+    if (AsJson) {
+        Json o;
+        o["port"] = name;
+        o["mask"] = *state.Mask;
+        o["unknown"] = state.Unknown;
+        Json relays = Json::array();
+        for (int n = 1; n <= card::kRelayCount; ++n) {
+            const cport::RelayRecord& r = state.Relays[n - 1];
+            relays.push_back({{"relay", n},
+                              {"on", (*state.Mask & card::RelayMask(n)) != 0},
+                              {"name", r.Name.empty() ? Json() : Json(r.Name)},
+                              {"input", inputs[n - 1] ? Json(InputName(inputs[n - 1])) : Json()},
+                              {"status", StatusName(r.Status)}});
+        }
+        o["relays"] = relays;
+        Output(JsonLine(o));
+        return;
+    }
+    std::string text = StateLine(Port.Port(), *state.Mask);
+    // With relays wired back: how far each relay's state is the card's.
+    if (AnyInput(inputs)) {
+        for (int n = 1; n <= card::kRelayCount; ++n) {
+            const cport::RelayRecord& r = state.Relays[n - 1];
+            text.append("relay ").append(std::to_string(n)).append(": ");
+            if (!inputs[n - 1])
+                text.append("remembered only (no input)");
+            else
+                text.append(StatusName(r.Status))
+                    .append(r.Status == cport::Confirmation::Remembered ? " only" : "")
+                    .append(" (")
+                    .append(InputName(inputs[n - 1]))
+                    .append(")");
+            text.append("\n");
+        }
+    }
+    Output(text);
     if (state.Unknown)
         Message("tolvanectl: the card on " + name +
                 " may not hold this state: the line was lost while frames were on their way");
 }
 
-int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop) {
-    // The port is ours now: the state is read, changed and recorded under the line's lock,
-    // so another program on the same line (a network port serves several) cannot change it
-    // in between. A pulse holds it until the relays are back.
-    cport::PortStateLock lock;
+int CheckState(TComPort& Port, const Options& O, const StopSignals& Stop) {
+    const std::string name = cport::PortStateName(Port.Port());
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(Port.Port(), state))
+        throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
+    if (!state.Mask)
+        throw CommandFailed("no state is remembered for " + name);
+    const InputMap inputs = O.Confirm ? O.ConfirmInputs : InputsOf(state);
+    if (!AnyInput(inputs))
+        throw CommandFailed("no relay of " + name +
+                            " is wired back to an input: --confirm MAP names them");
+    // Over a network port the inputs are what the server reports: its first report may take
+    // a moment after the open.
+    const std::uint8_t off = AwaitInputs(Port, *state.Mask, inputs, O.ConfirmWaitMs, Stop);
+    Output(StateLine(Port.Port(), *state.Mask));
+    if (off == 0)
+        return 0;
+    for (int n = 1; n <= card::kRelayCount; ++n)
+        if (off & card::RelayMask(n))
+            Message("tolvanectl: relay " + std::to_string(n) + " differs from the state " +
+                    "remembered: its input " + std::string(InputName(inputs[n - 1])) + " is " +
+                    ((*state.Mask & card::RelayMask(n)) ? "inactive" : "active"));
+    return 1;
+}
+
+FrameSender::FrameSender(TComPort& Port, const Options& O, const StopSignals& Stop)
+    : port_(Port), stop_(Stop), waitMs_(O.ConfirmWaitMs) {
     const os::WinError locked =
-        cport::PortStateLock::Take(Port.Port(), lock, [&] { return Stop.Requested(); });
-    if (locked == os::kErrorOperationAborted)
-        return Stop.ExitStatus();
+        cport::PortStateLock::Take(Port.Port(), lock_, [&] { return Stop.Requested(); });
+    if (locked == os::kErrorOperationAborted) {
+        stopped_ = true;
+        return;
+    }
     if (locked != os::kErrorSuccess)
         throw CommandFailed("the state of " + cport::PortStateName(Port.Port()) +
                             " cannot be locked" + ErrorText(locked));
-    std::uint8_t before = 0;
+    cport::PortState state;
+    const os::WinError read = lock_.Read(state);
     if (IsRelative(O.Cmd)) {
-        cport::PortState state;
         if (!O.Assume)
-            CheckRead(Port.Port(), lock.Read(state));
-        before = StartFrom(O, Port.Port(), state);
+            CheckRead(Port.Port(), read);
+        before_ = StartFrom(O, Port.Port(), state);
     }
+    storeMap_ = O.Confirm;
+    inputs_ = O.Confirm ? O.ConfirmInputs : InputsOf(state);
+}
+
+FrameSent FrameSender::Send(std::uint8_t Mask) {
+    try {
+        port_.WriteStr(card::RelayFrame(Mask));
+        // Closing discards what is still queued for the line.
+        port_.DrainOutput();
+    } catch (...) {
+        cport::PortState state;
+        if (lock_.Read(state) == os::kErrorSuccess) {
+            state.Unknown = true;
+            lock_.Write(state);
+        }
+        throw;
+    }
+    FrameSent sent{Clock::now()};
+    std::uint8_t off = 0;
+    if (AnyInput(inputs_)) {
+        off = AwaitInputs(port_, Mask, inputs_, waitMs_, stop_);
+        if (off != 0 && !stop_.Requested()) {
+            Message("tolvanectl: " + NotFollowedText(off, Mask, inputs_));
+            sent.Followed = false;
+        }
+    }
+    os::WinError e = os::kErrorSuccess;
+    if (AnyInput(inputs_) || storeMap_) {
+        cport::PortState state;
+        e = lock_.Read(state);
+        if (e == os::kErrorSuccess) {
+            state = cport::AfterFrame(state, Mask);
+            if (storeMap_)
+                SetInputs(state, inputs_);
+            RecordConfirmation(state, inputs_, off);
+            e = lock_.Write(state);
+        }
+    } else {
+        e = cport::RecordFrame(lock_, Mask);
+    }
+    if (e != os::kErrorSuccess)
+        Message("tolvanectl: the mask sent to " + cport::PortStateName(port_.Port()) +
+                " could not be remembered" + ErrorText(e));
+    return sent;
+}
+
+int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop) {
+    // The state is read, changed and recorded under the line's lock, so another program on
+    // the same line (a network port serves several) cannot change it in between. A pulse
+    // holds it until the relays are back.
+    FrameSender sender(Port, O, Stop);
+    if (sender.Stopped())
+        return Stop.ExitStatus();
+    const std::uint8_t before = sender.Before();
     int status = 0;
     ListenFormat plain(false, false);
     switch (O.Cmd) {
     case Command::Pulse: {
         // The hold counts from the frame having left; the card's answers are copied
         // meanwhile, and a stop ends the hold early, the relays still going back.
-        const auto back =
-            SendMask(Port, lock, before | O.Mask) + std::chrono::milliseconds(O.PulseMs);
+        const FrameSent on = sender.Send(before | O.Mask);
+        const auto back = on.At + std::chrono::milliseconds(O.PulseMs);
         std::exception_ptr failure;
         try {
             if (CopyReceived(Port, Stop, std::nullopt, back, plain) == CopyEnd::Stopped)
@@ -161,9 +263,11 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop) {
         } catch (const OutputFailed&) {
             failure = std::current_exception();
         }
-        SendMask(Port, lock, before);
+        const FrameSent off = sender.Send(before);
         if (failure)
             std::rethrow_exception(failure);
+        if (status == 0 && !(on.Followed && off.Followed))
+            status = 1;
         break;
     }
     default: {
@@ -174,7 +278,8 @@ int ChangeRelays(TComPort& Port, const Options& O, const StopSignals& Stop) {
             mask = before & static_cast<std::uint8_t>(~O.Mask);
         else if (O.Cmd == Command::Toggle)
             mask = before ^ O.Mask;
-        SendMask(Port, lock, mask);
+        if (!sender.Send(mask).Followed)
+            status = 1;
         break;
     }
     }

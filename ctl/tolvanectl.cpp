@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     try {
         switch (ctl::ParseArgs(words, options, error)) {
         case ctl::Parsed::Help:
-            ctl::Output(ctl::HelpText());
+            ctl::Output(options.HelpFor ? ctl::HelpText(*options.HelpFor) : ctl::HelpText());
             ctl::FinishOutput();
             return 0;
         case ctl::Parsed::Version:

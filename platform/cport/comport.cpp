@@ -392,4 +392,13 @@ int TComPort::InputCount() {
     return static_cast<int>(inQueue);
 }
 
+std::uint32_t TComPort::ModemStatus() {
+    if (!Connected())
+        throw EComPort(TComErrorCode::ModemStatusFailed, os::kErrorInvalidHandle);
+    std::uint32_t status = 0;
+    if (auto e = device_->ModemStatus(status))
+        throw EComPort(TComErrorCode::ModemStatusFailed, e);
+    return status;
+}
+
 } // namespace cport

@@ -184,6 +184,10 @@ public:
     int ReadStr(AnsiString& Str, int Count);
     // Bytes waiting in the input queue, once the device has taken in what the line holds.
     int InputCount();
+    // The modem inputs now, as MS_CTS_ON, MS_DSR_ON, MS_RING_ON and MS_RLSD_ON bits (over a
+    // network port, as the server last reported them). Raises "GetCommModemStatus function
+    // failed", with 6 on a closed port.
+    std::uint32_t ModemStatus();
 
     // Grouped reconfiguration: settings changed between BeginUpdate and EndUpdate reach an
     // open device once, at EndUpdate. Groups nest.

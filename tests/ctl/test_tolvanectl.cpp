@@ -216,6 +216,37 @@ TEST_F(CtlTest, BadArgumentsGiveTwoAndNothingOnTheLine) {
         {"send", "--file", "x", "y"},
         {"link", "COM3"},
         {"unlink"},
+        {"link", "LPT1", "/dev/null"},
+        {"link", "COM7", "http://x:1"},
+        {"link", "COM7", "dev/ttyUSB0"},
+        {"unlink", "LPT1"},
+        // cycle's own words and options.
+        {"cycle"},
+        {"cycle", "5"},
+        {"cycle", "1", "--off", "0ms"},
+        {"cycle", "1", "--off", "2"},
+        {"cycle", "1", "--console", "COM5"},
+        {"cycle", "1", "--expect", "login:"},
+        {"cycle", "1", "--console", "COM5", "--expect", "(unclosed"},
+        {"cycle", "1", "--timeout", "5s"},
+        {"cycle", "1", "--hex"},
+        {"cycle", "1", "--json"},
+        {"cycle", "1", "--console", "COM5", "--expect", "x", "--console-baud", "12345"},
+        {"cycle", "1", "--console", "COM5", "--expect", "x", "--json", "--hex"},
+        {"--normally-closed", "on", "1"},
+        {"--console", "COM5", "listen"},
+        // --json where a command has it, and with nothing it would change.
+        {"--json", "relay", "1"},
+        {"--json", "send", "x"},
+        {"--json", "-t", "listen"},
+        // Confirmation maps.
+        {"--confirm", "1=XYZ", "on", "1"},
+        {"--confirm", "5=CTS", "on", "1"},
+        {"--confirm", "1=CTS,1=DSR", "on", "1"},
+        {"--confirm", "1CTS", "on", "1"},
+        {"--confirm-wait", "soon", "on", "1"},
+        {"--confirm", "1=CTS", "send", "x"},
+        {"--check", "on", "1"},
         // Options the command does not use are refused.
         {"--assume", "0", "relay", "1"},
         {"-t", "relay", "1"},
@@ -243,6 +274,37 @@ TEST_F(CtlTest, BadArgumentsGiveTwoAndNothingOnTheLine) {
         // One line of hint, after the program's name.
         EXPECT_EQ(r.Err.rfind("tolvanectl: ", 0), 0u) << shown << r.Err;
         EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << shown << r.Err;
+    }
+    EXPECT_EQ(Hex(LineUpToMarker()), "");
+}
+
+TEST_F(CtlTest, ACommandsHelpShowsItsOwnUsageAndOptions) {
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Usage;
+        std::vector<std::string> Has, HasNot;
+    };
+    const Case cases[] = {
+        {{"cycle", "--help"},
+         "Usage: tolvanectl cycle [OPTIONS] N [N...]\n",
+         {"  --console PORT", "  --expect REGEX", "  --normally-closed", "  --json"},
+         {"  --all", "  --file", "  --reconnect"}},
+        {{"--help", "link"}, "Usage: tolvanectl link [OPTIONS] COMn TARGET\n", {"  --force"},
+         {"  --port", "  --json"}},
+        {{"relay", "1", "-h"}, "Usage: tolvanectl relay [OPTIONS] N\n", {"-w, --wait"},
+         {"  --assume", "  --hex"}},
+        {{"listen", "--help"}, "Usage: tolvanectl listen [OPTIONS]\n",
+         {"  --reconnect", "  --json", "  --for"}, {"--wait"}},
+        {{"unlink", "--help"}, "Usage: tolvanectl unlink COMn\n", {"-h, --help"}, {"--port"}},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunToEnd(kCtl, c.Args);
+        EXPECT_EQ(r.Status, 0) << c.Args[0];
+        EXPECT_EQ(r.Out.rfind(c.Usage, 0), 0u) << r.Out;
+        for (const std::string& h : c.Has)
+            EXPECT_NE(r.Out.find(h), std::string::npos) << h << " in\n" << r.Out;
+        for (const std::string& h : c.HasNot)
+            EXPECT_EQ(r.Out.find(h), std::string::npos) << h << " in\n" << r.Out;
     }
     EXPECT_EQ(Hex(LineUpToMarker()), "");
 }
@@ -465,17 +527,20 @@ TEST_F(CtlTest, ThePortCanBeNamedByItsDevicePath) {
 }
 
 TEST_F(CtlTest, PortsListsTheNamesWithTheirDevices) {
-    support::PtyCard second(prefix_, "com12");
+    support::PtyCard second(prefix_, "com12"), third(prefix_, "com256");
     const Result r = RunToEnd(kCtl, {"ports"});
     EXPECT_EQ(r.Status, 0) << r.Err;
-    // Sorted as the setup dialog sorts them (as text: COM12 before COM3); a ttyS port of the
-    // machine may come too.
-    const std::string com12 = "COM12\t" + fs::canonical(second.SlavePath()).string() + "\n";
+    // In the order of their numbers (not as text, where COM12 and COM256 come before COM3);
+    // a ttyS port of the machine may come too.
     const std::string com3 = "COM3\t" + fs::canonical(card_.SlavePath()).string() + "\n";
-    const auto at12 = r.Out.find(com12), at3 = r.Out.find(com3);
-    ASSERT_NE(at12, std::string::npos) << r.Out;
+    const std::string com12 = "COM12\t" + fs::canonical(second.SlavePath()).string() + "\n";
+    const std::string com256 = "COM256\t" + fs::canonical(third.SlavePath()).string() + "\n";
+    const auto at3 = r.Out.find(com3), at12 = r.Out.find(com12), at256 = r.Out.find(com256);
     ASSERT_NE(at3, std::string::npos) << r.Out;
-    EXPECT_LT(at12, at3) << r.Out;
+    ASSERT_NE(at12, std::string::npos) << r.Out;
+    ASSERT_NE(at256, std::string::npos) << r.Out;
+    EXPECT_LT(at3, at12) << r.Out;
+    EXPECT_LT(at12, at256) << r.Out;
 }
 
 TEST_F(CtlTest, PortsAllGivesFiveFieldsAndTheDevicesNoNameMapsTo) {
@@ -1114,6 +1179,32 @@ TEST_F(CtlTest, ReconnectWaitsForADeviceThatGoesWhileThePortIsBeingOpened) {
     EXPECT_EQ(p.Wait(), 143) << p.Err();
 }
 
+TEST_F(CtlTest, ReconnectWaitsForAPortNotThereYetAndOtherFirstOpenFailuresEndTheRun) {
+    // A logger started before its adapter is plugged in: said once, then waited for.
+    Process p(kCtl, {"-p", "COM8", "listen", "--reconnect"});
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return p.Err().find("Com8 is not there") != std::string::npos;
+    })) << p.Err();
+    support::PtyCard late(prefix_, "com8");
+    ASSERT_TRUE(p.ReadUntil([&](const std::string&) {
+        return late.SlaveHeldOpen() && p.Err().find("Com8 back") != std::string::npos;
+    })) << p.Err();
+    late.Write("first\n");
+    ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "first\n"; })) << p.Out();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    std::size_t said = 0;
+    for (std::size_t at = 0; (at = p.Err().find("is not there", at)) != std::string::npos; ++at)
+        ++said;
+    EXPECT_EQ(said, 1u) << p.Err();
+    // A port held by another program is no port that is missing: the run ends.
+    Process holder(kCtl, {"listen"});
+    ASSERT_TRUE(WaitHeld(holder));
+    const Result r = RunToEnd(kCtl, {"listen", "--reconnect"});
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+}
+
 // --- the device map ----------------------------------------------------------------------
 
 TEST_F(CtlTest, LinkAndUnlinkManageTheDeviceMap) {
@@ -1142,15 +1233,21 @@ TEST_F(CtlTest, LinkAndUnlinkManageTheDeviceMap) {
          other.SlavePath()},
         {{"link", "COM5", plain.string(), "--force"}, 1, "neither", other.SlavePath()},
         {{"link", "COM5", prefix_.Root().string(), "--force"}, 1, "neither", other.SlavePath()},
-        {{"link", "COM5", "ftp://host:21", "--force"}, 1, "neither", other.SlavePath()},
-        {{"link", "COM5", "rfc2217://host", "--force"}, 1, "neither", other.SlavePath()},
-        {{"link", "COM5", "socket://host:70000", "--force"}, 1, "neither", other.SlavePath()},
+        // A target or name of the wrong form is a usage error; a device that is not there
+        // is said to be missing.
+        {{"link", "COM5", "/dev/ttyUSB9", "--force"}, 1, "does not exist", other.SlavePath()},
+        {{"link", "COM5", "ftp://host:21", "--force"}, 2, "or a rfc2217://", other.SlavePath()},
+        {{"link", "COM5", "rfc2217://host", "--force"}, 2, "or a rfc2217://", other.SlavePath()},
+        {{"link", "COM5", "socket://host:70000", "--force"},
+         2,
+         "or a rfc2217://",
+         other.SlavePath()},
         {{"link", "COM5", fs::relative(slave).string(), "--force"},
-         1,
+         2,
          "absolute path",
          other.SlavePath()},
-        {{"link", "LPT1", slave}, 1, "no COM name", other.SlavePath()},
-        {{"link", "COM0", slave}, 1, "no COM name", other.SlavePath()},
+        {{"link", "LPT1", slave}, 2, "wants a COM name", other.SlavePath()},
+        {{"link", "COM0", slave}, 2, "wants a COM name", other.SlavePath()},
         {{"link", "COM5", "rfc2217://rig-pi:2217", "--force"}, 0, "", "rfc2217://rig-pi:2217"},
         {{"unlink", "COM5"}, 0, "", ""},
         {{"unlink", "COM5"}, 1, "not linked", ""},

@@ -110,3 +110,9 @@ protected:
     int argc = 1;
     std::vector<char*> argv;
 };
+
+// The native widget of the main window's control Name, or null when there is none.
+inline QWidget* WidgetOf(const char* Name) {
+    vcl::TControl* c = FormTolvane->FindControl(Name);
+    return c ? vcl::NativeWidget(*c) : nullptr;
+}

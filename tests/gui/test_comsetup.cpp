@@ -1,3 +1,7 @@
+// The setup dialog on real widgets: its lists and what they hold, what OK, Cancel and Close
+// apply to the port, received data while it is open, and its texts in another language. One
+// concern, the dialog, with the fixture and the user model its tests share, so one file
+// although it runs past six hundred lines.
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>

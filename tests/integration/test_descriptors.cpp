@@ -13,6 +13,7 @@
 
 #include "platform/os/serial/serial.h"
 #include "support/pty.h"
+#include "support/threads.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -90,7 +91,9 @@ TEST(DescriptorsTest, AReaderThatCannotWaitFailsTheDeviceOnce) {
     support::Watchdog guard(10s, [&] { dev->CancelWait(); });
     std::uint32_t ev = 0;
     {
-        // The reader watches three descriptors, WaitEvent two: only the reader's poll fails.
+        // The reader watches three descriptors, WaitEvent two: only the reader's poll fails,
+        // the next time it is entered. The first, entered before the limit, sees "last" come.
+        ASSERT_NE(support::WaitForPollOn(3), 0);
         DescriptorLimit limit(2);
         ASSERT_TRUE(limit.Ok());
         card.Write("last");

@@ -2,16 +2,14 @@
 // switched off or a port change, from the error report of a failed wait, and from a report or
 // a batch that an outer Close runs while it waits for the thread. None may wait for the
 // thread that waits for it, and none may leave the outer Close a thread it cannot join.
+#include <signal.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "platform/vcl/callqueue.h"
 #include "support/errors.h"
 #include "support/pty.h"
+#include "support/threads.h"
 #include "support/watchdog.h"
 
 namespace {
@@ -31,53 +30,47 @@ using support::DrainUntil;
 using support::PtyCard;
 using support::TempPrefix;
 
-// True when a thread of this process other than the calling one is blocked in poll.
-bool AnotherThreadInPoll() {
-    const std::string self = std::to_string(::gettid());
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        if (task.path().filename() == self)
-            continue;
-        // "running", or the number of the system call the thread is blocked in, then its
-        // arguments.
-        std::ifstream in(task.path() / "syscall");
-        long number = -1;
-        if (!(in >> number))
-            continue;
-#ifdef SYS_poll
-        if (number == SYS_poll)
-            return true;
-#endif
-        if (number == SYS_ppoll)
-            return true;
-    }
-    return false;
-}
-
-// Makes the event thread's next wait on the device fail: poll refuses (EINVAL) to watch more
-// descriptors than the process may have open. Armed from a receive handler, while the event
-// thread waits for that handler; the line's reader must sit in a poll it entered before, or
-// its own poll would fail and end the line instead.
+// Makes the event thread's wait on the device fail, once both the thread and the line's reader
+// sit in poll: poll refuses (EINVAL) to watch more descriptors than the process may have open,
+// and a poll is checked against that limit only when it is entered. With the limit lowered, a
+// signal interrupts the event thread's poll alone; it enters poll again and fails, while the
+// reader's goes on.
 class FailingWait {
 public:
-    FailingWait() { getrlimit(RLIMIT_NOFILE, &saved_); }
-    ~FailingWait() { Disarm(); }
-    void Arm() {
-        // The event thread waits for the caller in a futex, so the thread in poll is the reader.
-        while (!AnotherThreadInPoll()) {
-        }
+    FailingWait() {
+        getrlimit(RLIMIT_NOFILE, &saved_);
+        struct sigaction interrupt = {};
+        interrupt.sa_handler = [](int) {};
+        sigemptyset(&interrupt.sa_mask);
+        sigaction(kSignal, &interrupt, &savedAction_);
+    }
+    ~FailingWait() {
+        Disarm();
+        sigaction(kSignal, &savedAction_, nullptr);
+    }
+    // True once the event thread has been made to fail.
+    bool Fire() {
+        const pid_t reader = support::WaitForPollOn(kReaderFds);
+        const pid_t eventThread = support::WaitForPollOn(kEventThreadFds);
+        if (reader == 0 || eventThread == 0)
+            return false;
         rlimit low = saved_;
         low.rlim_cur = 1;
         armed_ = setrlimit(RLIMIT_NOFILE, &low) == 0;
+        return armed_ && ::tgkill(::getpid(), eventThread, kSignal) == 0;
     }
     void Disarm() {
         if (armed_)
             setrlimit(RLIMIT_NOFILE, &saved_);
         armed_ = false;
     }
-    bool Armed() const { return armed_; }
 
 private:
+    static constexpr int kSignal = SIGURG; // ignored by default: nothing else reacts to it
+    // What each thread watches (see platform/os/serial/serial_posix.cpp).
+    static constexpr unsigned long kReaderFds = 3, kEventThreadFds = 2;
     rlimit saved_{};
+    struct sigaction savedAction_ = {};
     bool armed_ = false;
 };
 
@@ -153,10 +146,7 @@ TEST_P(HandlerStopsTheThread, WithoutWaitingForItselfOrLeavingAThreadBehind) {
         std::string s;
         port_.ReadStr(s, count);
         received_ += s;
-        if (fromError)
-            failingWait_.Arm();
-        else
-            Act();
+        Act();
     };
     port_.OnEventError = [&](std::exception_ptr e) {
         failingWait_.Disarm();
@@ -164,16 +154,17 @@ TEST_P(HandlerStopsTheThread, WithoutWaitingForItselfOrLeavingAThreadBehind) {
         Act();
     };
     port_.Open();
-    card3_.Write("x");
+    if (fromError) {
+        ASSERT_TRUE(failingWait_.Fire());
+    } else {
+        card3_.Write("x");
+    }
+    // The thread has queued its call and waits for the main thread to run it.
+    while (vcl::TMainThreadQueue::Instance().Pending() == 0) {
+    }
     if (c.from == From::EventError) {
         ASSERT_TRUE(DrainUntil([&] { return acted_; }));
     } else {
-        if (fromError) {
-            ASSERT_TRUE(DrainUntil([&] { return failingWait_.Armed(); }));
-        }
-        // The thread has queued its call and waits for the main thread: the Close runs it.
-        while (vcl::TMainThreadQueue::Instance().Pending() == 0) {
-        }
         port_.Close();
         EXPECT_TRUE(acted_);
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -88,6 +89,27 @@ bool WaitUntilSleepsIn(pid_t Tid, const std::vector<long>& Calls, const std::fun
         std::this_thread::yield();
     }
     return true;
+}
+
+pid_t WaitForPollOn(unsigned long Descriptors, int TimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    const pid_t self = ThreadId();
+    for (;;) {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            const auto tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+            if (tid == self || !SleepsIn(tid, PollCalls()))
+                continue;
+            // The call's number, then its arguments in hex: the descriptors, then their count.
+            std::ifstream syscall(task.path() / "syscall");
+            long number = 0;
+            std::string fds, count;
+            if (syscall >> number >> fds >> count && std::stoul(count, nullptr, 16) == Descriptors)
+                return tid;
+        }
+        if (std::chrono::steady_clock::now() > deadline)
+            return 0;
+        std::this_thread::yield();
+    }
 }
 
 } // namespace support

@@ -29,4 +29,9 @@ bool SleepsIn(pid_t Tid, const std::vector<long>& Calls);
 bool WaitUntilSleepsIn(pid_t Tid, const std::vector<long>& Calls,
                        const std::function<bool()>& Or = {}, int TimeoutMs = 10000);
 
+// Waits until a thread of this process other than the caller sleeps in poll (or ppoll) over
+// Descriptors descriptors, for a thread the test cannot name (a device's reader watches three,
+// the port's event thread two); returns its id, or 0 after TimeoutMs (a safety net as above).
+pid_t WaitForPollOn(unsigned long Descriptors, int TimeoutMs = 10000);
+
 } // namespace support

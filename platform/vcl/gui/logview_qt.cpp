@@ -1,3 +1,7 @@
+// The receive log's Qt widget: measuring and drawing the view's lines, and the mouse, keys,
+// scroll bars, clipboard and menu handed to the view (see logview_qt.h). One concern, the
+// widget, in one file although it runs past six hundred lines: what it draws and answers
+// is the toolkit-free view's, and splitting the widget would only scatter its members.
 #include "platform/vcl/gui/logview_qt.h"
 
 #include <QAbstractEventDispatcher>

@@ -1,3 +1,8 @@
+// The receive log's window class on GDI: measuring and drawing the view's lines, and the
+// mouse, keys, scroll bars, clipboard and menu handed to the view (see logview_win32.h). One
+// concern, the window class, in one file although it runs past six hundred lines: what it
+// draws and answers is the toolkit-free view's, and splitting it would only scatter its
+// window procedure.
 #include "platform/vcl/gui/logview_win32.h"
 
 #include <algorithm>

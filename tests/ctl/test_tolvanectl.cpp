@@ -1192,7 +1192,7 @@ TEST_F(CtlTest, ReconnectWaitsForAPortNotThereYetAndOtherFirstOpenFailuresEndThe
     late.Write("first\n");
     ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "first\n"; })) << p.Out();
     p.Signal(SIGINT);
-    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Wait(), 130) << p.Err();
     std::size_t said = 0;
     for (std::size_t at = 0; (at = p.Err().find("is not there", at)) != std::string::npos; ++at)
         ++said;

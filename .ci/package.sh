@@ -78,6 +78,25 @@ for bin in /usr/bin/tolvane /usr/bin/tolvanectl /usr/bin/tolvane-relaycard; do
     ! readelf -S "$bin" | grep -q '\.comment' || fail "$bin keeps its .comment section"
 done
 
+# The service: its unit, its user (in dialout), the examples; the example configuration
+# loads, and the unit passes systemd's own check.
+examples=/usr/share/doc/tolvanectl/examples
+for f in /usr/lib/systemd/system/tolvanectl-serve@.service /usr/lib/sysusers.d/tolvanectl.conf \
+         "$examples/serve.toml" "$examples/99-tolvane-card.rules"; do
+    [ -f "$f" ] || fail "tolvanectl installs no $f"
+done
+if command -v systemd-sysusers >/dev/null 2>&1; then
+    id -nG tolvane | tr ' ' '\n' | grep -qx dialout || fail "the user tolvane is not in dialout"
+fi
+/usr/bin/tolvanectl serve --config "$examples/serve.toml" --check >/dev/null ||
+    fail "the example configuration does not load"
+if command -v systemd-analyze >/dev/null 2>&1; then
+    # The template as installed (the check takes an instance of it).
+    out=$(SYSTEMD_LOG_LEVEL=warning systemd-analyze verify --man=no \
+        /usr/lib/systemd/system/tolvanectl-serve@.service 2>&1 | grep -v 'ConditionPathExists' || true)
+    [ -z "$out" ] || fail "systemd-analyze verify: $out"
+fi
+
 desktop-file-validate "/usr/share/applications/$id.desktop"
 appstreamcli validate --no-net "/usr/share/metainfo/$id.metainfo.xml"
 for page in /usr/share/man/man1/tolvane*.1.gz; do

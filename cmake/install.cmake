@@ -73,6 +73,16 @@ if(TARGET tolvane)
   endforeach()
 endif()
 
+# tolvanectl serve as a system service: its unit (an instance per configuration in
+# /etc/tolvane), its user (sysusers.d, made by the package's postinst), and for the
+# documentation an example configuration and udev rule.
+install(FILES ${TOLVANE_DATA}/serve/tolvanectl-serve@.service
+        DESTINATION lib/systemd/system COMPONENT tolvanectl)
+install(FILES ${TOLVANE_DATA}/serve/tolvanectl.sysusers DESTINATION lib/sysusers.d
+        RENAME tolvanectl.conf COMPONENT tolvanectl)
+install(FILES ${TOLVANE_DATA}/serve/serve.toml ${TOLVANE_DATA}/serve/99-tolvane-card.rules
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/tolvanectl/examples COMPONENT tolvanectl)
+
 # Manual pages, compressed as Debian has them (man reads either), each with its program.
 file(GLOB TOLVANE_MAN_PAGES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/man/*.1
      ${PROJECT_SOURCE_DIR}/ctl/*.1)
@@ -139,6 +149,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ser2net)
 set(CPACK_DEBIAN_TOLVANECTL_PACKAGE_NAME tolvanectl)
+set(CPACK_DEBIAN_TOLVANECTL_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/tolvanectl/postinst)
 set(CPACK_DEBIAN_TOLVANE_PACKAGE_NAME tolvane)
 set(CPACK_DEBIAN_TOLVANE_PACKAGE_DEPENDS "tolvanectl (= ${PROJECT_VERSION}), fonts-liberation")
 set(CPACK_DEBIAN_TOLVANECTL_DESCRIPTION "switch the relays of a serial relay card from a shell
@@ -147,6 +158,10 @@ buttons: it switches the four relays of a card on a serial line, sends a line
 of text and prints what the card answers, on the same port, device map and
 stored settings as the window, with no display needed. A port can also be a
 ser2net server on another machine (RFC 2217 or plain TCP).
+.
+tolvanectl serve owns one or more cards as a system service and serves them
+over HTTP (labgrid's rest power model, the ESPHome switch paths pdudaemon
+drives) and MQTT (Home Assistant discovery), and to other tolvanectl runs.
 .
 tolvane-relaycard is a simulated card on a pseudo-terminal for trying both
 without one.")

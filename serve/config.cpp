@@ -342,7 +342,39 @@ ServiceConfig LoadConfigFile(const std::string& Path) {
 }
 
 std::string_view ServeHelpText() {
-    return "Usage: tolvanectl [--port NAME] serve [OPTIONS]\n";
+    return R"(Usage: tolvanectl [--port NAME] [LINE OPTIONS] serve [OPTIONS]
+       tolvanectl serve --config FILE [FACE OPTIONS]
+Owns the card (or the cards of FILE) and serves it until SIGTERM or SIGINT: over
+HTTP, over MQTT, and to other tolvanectl runs through a local socket.
+
+One card (the line options before serve):
+  --name NAME          the card's name (default card)
+  --relay N=NAME       relay N's name (1=dut-power); once per relay
+  --start-mask MASK    sent once the card is first reached
+  --stop-mask MASK     sent, and drained, before the service ends
+  --config FILE        the cards, names and faces from a TOML file instead
+  --check              check the configuration, say so and exit
+
+HTTP (labgrid's rest paths, ESPHome's switch paths, GET /state):
+  --http ADDR:PORT     listen there (127.0.0.1:8080; port 0: any free one)
+  --http-token-file F  a bearer token, from F (or $TOLVANE_HTTP_TOKEN)
+  --http-user USER     digest or basic authentication as USER, with
+  --http-password-file F  its password from F (or $TOLVANE_HTTP_PASSWORD)
+  An address beyond this machine needs a token or a user.
+
+MQTT (Home Assistant discovery):
+  --mqtt URL           the broker: mqtt://HOST[:PORT] or mqtts://HOST[:PORT]
+  --mqtt-client-id ID, --mqtt-keepalive SECONDS, --mqtt-protocol 5|3.1.1
+  --mqtt-user USER, --mqtt-password-file F (or $TOLVANE_MQTT_PASSWORD)
+  --mqtt-ca FILE, --mqtt-cert FILE, --mqtt-key FILE
+  --mqtt-topic-prefix P (default tolvane), --ha-prefix P (default homeassistant)
+
+  --no-socket          no local socket for other tolvanectl runs
+  --help               this text
+
+Exit status: 0 stopped as asked, 1 a face could not start, 2 a usage or
+configuration error, 130 (SIGINT) or 143 (SIGTERM) after the stop masks went.
+)";
 }
 
 } // namespace serve

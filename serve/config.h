@@ -63,6 +63,7 @@ struct ServiceConfig {
     std::optional<HttpConfig> Http;
     std::optional<MqttConfig> Mqtt;
     bool Socket = true; // the local socket other tolvanectl runs reach the cards through
+    bool CheckOnly = false; // --check: load, check, say so, serve nothing
 };
 
 // Parses serve's arguments (those after "serve"); Line holds the line options given before

@@ -32,6 +32,7 @@ enum ServeOption : int {
     kHaPrefix,
     kMqttProtocol,
     kNoSocket,
+    kCheck,
     kHelp,
 };
 
@@ -57,6 +58,7 @@ constexpr option kOptions[] = {
     {"ha-prefix", required_argument, nullptr, kHaPrefix},
     {"mqtt-protocol", required_argument, nullptr, kMqttProtocol},
     {"no-socket", no_argument, nullptr, kNoSocket},
+    {"check", no_argument, nullptr, kCheck},
     {"help", no_argument, nullptr, kHelp},
     {nullptr, 0, nullptr, 0},
 };
@@ -95,6 +97,7 @@ ServiceConfig ParseServeArgs(std::span<const std::string_view> Args, const ctl::
     std::optional<MqttConfig> mqtt;
     std::optional<std::string> httpUser, httpPasswordFile, httpTokenFile, mqttPasswordFile;
     std::vector<std::pair<int, std::string>> mqttOptions;
+    bool noSocket = false, check = false;
 
     opterr = 0;
     optind = 0;
@@ -159,6 +162,12 @@ ServiceConfig ParseServeArgs(std::span<const std::string_view> Args, const ctl::
             break;
         case kMqttPasswordFile:
             mqttPasswordFile = value;
+            break;
+        case kNoSocket:
+            noSocket = true;
+            break;
+        case kCheck:
+            check = true;
             break;
         default:
             mqttOptions.emplace_back(o, value);
@@ -253,6 +262,9 @@ ServiceConfig ParseServeArgs(std::span<const std::string_view> Args, const ctl::
         if (!m.Password)
             m.Password = SecretFromEnvironment("TOLVANE_MQTT_PASSWORD");
     }
+    if (noSocket)
+        c.Socket = false;
+    c.CheckOnly = check;
     CheckConfig(c);
     return c;
 }

@@ -28,6 +28,12 @@ int RunServe(std::span<const std::string_view> Args, const ctl::LineOptions& Lin
         return 2;
     }
 
+    if (config.CheckOnly) {
+        ctl::Output(config.Source + ": " + std::to_string(config.Cards.size()) +
+                    (config.Cards.size() == 1 ? " card" : " cards") + ", configuration OK\n");
+        return 0;
+    }
+
     // Before any thread starts: SIGINT and SIGTERM stop the service, which then sends the
     // stop masks.
     Service* running = nullptr;

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -33,6 +34,8 @@ constexpr int kMaxConnections = 32;
 constexpr int kRequestTimeoutMs = 5000;
 // The longest wait=MS a client may ask for (the quiet time after the command).
 constexpr long long kMaxWaitMs = 60'000;
+// Where the system's services keep their sockets.
+constexpr const char* kSystemFolder = "/run/tolvane";
 
 class Fd {
 public:
@@ -104,14 +107,17 @@ public:
 
     void Start(Service& S) override {
         service_ = &S;
-        const std::vector<std::string> folders = SocketFolders();
-        if (folders.empty() || !std::getenv(std::getenv("RUNTIME_DIRECTORY") ? "RUNTIME_DIRECTORY"
-                                                                            : "XDG_RUNTIME_DIR")) {
+        // The service's own folder: systemd's RuntimeDirectory=, else the user's.
+        std::string folder;
+        if (const char* d = std::getenv("RUNTIME_DIRECTORY"); d && *d == '/')
+            folder = d;
+        else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x == '/')
+            folder = std::string(x) + "/tolvane";
+        if (folder.empty()) {
             Log(Priority::Warning, "socket: no runtime folder ($XDG_RUNTIME_DIR): other "
                                    "tolvanectl runs cannot reach the cards");
             return;
         }
-        const std::string& folder = folders.front();
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::runtime_error(folder + " cannot be made: " + std::strerror(errno));
         stop_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -209,6 +215,8 @@ private:
                 Connection& c = connections_.back();
                 c.Thread = std::thread([this, &c] {
                     Serve(c.Socket.Get(), *c.C);
+                    // The client reads to the end: it comes now, not when the thread is joined.
+                    ::shutdown(c.Socket.Get(), SHUT_RDWR);
                     std::lock_guard done(mutex_);
                     c.Done = true;
                     --active_;
@@ -354,8 +362,12 @@ private:
             answer = "ok " + (res.Mask ? Hex2(*res.Mask) : std::string("-")) + "\n";
         else
             answer = "error " + std::string(OutcomeName(res.Status)) + " " + res.Error + "\n";
-        if (!SendAll(Fd, answer) || res.Status != Outcome::Done || waitMs == 0)
+        if (!SendAll(Fd, answer) || res.Status != Outcome::Done)
             return;
+        if (waitMs == 0) {
+            SendAll(Fd, "end\n");
+            return;
+        }
         // Until the card has been quiet for waitMs (each arrival starts the wait again), or the
         // client or the service goes.
         std::unique_lock lock(collected->Mutex);
@@ -414,12 +426,14 @@ std::string SocketName(std::string_view Port) {
 
 std::vector<std::string> SocketFolders() {
     std::vector<std::string> out;
-    // systemd's RuntimeDirectory= for the service; a user's own runtime folder.
-    if (const char* d = std::getenv("RUNTIME_DIRECTORY"); d && *d == '/')
-        out.push_back(d);
+    // A user's own service, then the system's: one folder per configuration under
+    // /run/tolvane (RuntimeDirectory=tolvane/%i).
     if (const char* d = std::getenv("XDG_RUNTIME_DIR"); d && *d == '/')
         out.push_back(std::string(d) + "/tolvane");
-    out.push_back("/run/tolvane");
+    std::error_code e;
+    for (const auto& entry : std::filesystem::directory_iterator(kSystemFolder, e))
+        if (entry.is_directory(e))
+            out.push_back(entry.path().string());
     return out;
 }
 

@@ -1,8 +1,9 @@
 // The local socket: other tolvanectl runs on a port the service holds send their relay
 // commands through it, instead of failing to open a port that is taken. One socket per
-// card, named by the card's line, in the service's runtime folder ($RUNTIME_DIRECTORY under
-// systemd, else $XDG_RUNTIME_DIR/tolvane), mode 0660: whoever may use the folder and is in
-// the service's group may switch the card, as whoever may open the device could.
+// card, named by the card's line, in the service's runtime folder (under systemd
+// $RUNTIME_DIRECTORY, a folder per configuration in /run/tolvane; else
+// $XDG_RUNTIME_DIR/tolvane), mode 0660: whoever may enter the folder and is in the service's
+// group (dialout for the system's) may switch the card, as whoever may open the device could.
 //
 // One request per connection, one line: [assume=MASK] [wait=MS] VERB ARGS, VERB one of
 // on|off|toggle RELAY..., pulse MS RELAY..., mask MASK, state; RELAY a number or a name. The

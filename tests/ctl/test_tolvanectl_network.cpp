@@ -133,7 +133,9 @@ TEST(CtlNetwork, UrlThatIsNotAPortFailsAsAMissingPort) {
     for (const std::string& url : urls) {
         const Result r = RunToEnd(kCtl, {"--port", url, "--wait", "0", "relay", "1"});
         EXPECT_EQ(r.Status, 1) << url;
-        EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 2)\n") << url;
+        EXPECT_EQ(r.Err, std::string("tolvanectl: Unable to open com port (win error code: 2)\n") +
+                             ctltest::kNoSuchPortWords)
+            << url;
     }
 }
 

@@ -565,6 +565,8 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
     if (O.Check && O.Confirm && !std::any_of(std::begin(O.ConfirmInputs),
                                              std::end(O.ConfirmInputs), [](auto b) { return b; }))
         return usage("state --check wants relays with inputs, not --confirm none");
+    if (O.Check && O.Json)
+        return usage("state --check has no JSON form (state --json shows each relay's status)");
     if (O.Cmd == Command::State && O.Confirm && !O.Check)
         return usage("--confirm applies to state with --check");
     if (assumeText) {

@@ -247,6 +247,8 @@ TEST_F(CtlTest, BadArgumentsGiveTwoAndNothingOnTheLine) {
         {"--confirm-wait", "soon", "on", "1"},
         {"--confirm", "1=CTS", "send", "x"},
         {"--check", "on", "1"},
+        {"state", "--check", "--json"},
+        {"state", "--confirm", "1=CTS"},
         // Options the command does not use are refused.
         {"--assume", "0", "relay", "1"},
         {"-t", "relay", "1"},

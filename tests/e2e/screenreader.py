@@ -2,7 +2,8 @@
 """Reads and drives the running Tolvane only through the accessibility bus, as a screen reader
 does: every control of the main window and the setup dialog by name and role, the lamps'
 states, the receive log's text (the whole of it, a line at an offset, caret and selection), a
-text-inserted event for each piece the card sends, Relay 2 pressed through its action.
+text-inserted event for each piece the card sends, Relay 2 pressed through its action, Enter
+as the key of Send's press action.
 Usage: screenreader.py CARD_OUTPUT (the simulated card's output, where it reports relays)."""
 import sys
 import warnings
@@ -64,9 +65,12 @@ def top_level(role, name):
     if app is None:
         return None
     for i in range(app.get_child_count()):
-        node = app.get_child_at_index(i)
-        if node is not None and node.get_role() == role and node.get_name() == name:
-            return node
+        try:
+            node = app.get_child_at_index(i)
+            if node is not None and node.get_role() == role and node.get_name() == name:
+                return node
+        except GLib.GError:
+            pass  # a window that closed while it was read
     return None
 
 
@@ -152,6 +156,14 @@ for name in lamps:
         check(Atspi.Action.get_n_actions(lamp) == 0, "lamp %s cannot be toggled" % name)
 check(states(find(frame, R.CHECK_BOX, "Send new line")).contains(S.CHECKED),
       "Send new line reads checked")
+
+# Enter clicks Send, the default button: the key of its press action, none of its focus action.
+send = find(frame, R.PUSH_BUTTON, "Send")
+if send is not None:
+    keys = {Atspi.Action.get_action_name(send, i): Atspi.Action.get_key_binding(send, i)
+            for i in range(Atspi.Action.get_n_actions(send))}
+    check(keys.get("Press") == "Enter" and keys.get("SetFocus", "") == "",
+          "Enter is the key of Send's press action: %r" % keys)
 
 log = find(frame, R.TEXT, "Receive log")
 edit = find(frame, R.TEXT, "Text to send")

@@ -275,10 +275,14 @@ TEST_F(LogViewport, TheViewFollowsTheCaret) {
         int Top;
     };
     const Step steps[] = {
-        {"Ctrl+Home", TKey::Home, true, 0, 0},      {"Down within the page", TKey::Down, false, 1, 0},
-        {"PageDown", TKey::PageDown, false, 11, 10}, {"Up to the top row", TKey::Up, false, 10, 10},
-        {"Up above it", TKey::Up, false, 9, 9},      {"PageUp", TKey::PageUp, false, 0, 0},
-        {"Ctrl+End", TKey::End, true, 100, 91},      {"PageUp from the end", TKey::PageUp, false, 90, 81},
+        {"Ctrl+Home", TKey::Home, true, 0, 0},
+        {"Down within the page", TKey::Down, false, 1, 0},
+        {"PageDown", TKey::PageDown, false, 11, 10},
+        {"Up to the top row", TKey::Up, false, 10, 10},
+        {"Up above it", TKey::Up, false, 9, 9},
+        {"PageUp", TKey::PageUp, false, 0, 0},
+        {"Ctrl+End", TKey::End, true, 100, 91},
+        {"PageUp from the end", TKey::PageUp, false, 90, 81},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.Name);

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/vcl/gui/logview_win32.h"
+#include "platform/vcl/gui/log/logview_win32.h"
 
 namespace {
 

@@ -781,6 +781,17 @@ TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
     }
 }
 
+TEST_F(CtlTest, TheNamesOfOneLineShareItsState) {
+    // Set through the device's path, changed through the COM name linked to it.
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "-p", card_.SlavePath(), "mask", "0x02"}).Status, 0);
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x02)));
+    const Result r = RunToEnd(kCtl, {"-w0", "toggle", "1"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x03)));
+    EXPECT_EQ(RunToEnd(kCtl, {"-p", card_.SlavePath(), "state"}).Out,
+              card_.SlavePath() + " 0x03 1=on 2=on 3=off 4=off\n");
+}
+
 TEST_F(CtlTest, WithoutARememberedStateRelayChangesRefuseAndSendNothing) {
     const std::vector<std::string> cases[] = {
         {"on", "1"}, {"off", "2"}, {"toggle", "3"}, {"pulse", "4", "1s"}, {"state"},

@@ -21,8 +21,8 @@ public:
     PortFollower(cport::TComPort& Port, const StopSignals& Stop, ListenFormat& Sink,
                  bool Reconnect);
 
-    // The first open failed because the device is not there (2) or went while the open set
-    // it up (1117): says so once, and the next Run waits for it.
+    // The first open failed because the device is not there (kErrorFileNotFound) or went
+    // while the open set it up (kErrorIoDevice): says so once, and the next Run waits for it.
     void StartAway(const cport::EComPort& Why);
 
     // Copies until End, a stop, or Watch; a port that goes away meanwhile is reopened (a

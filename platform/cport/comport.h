@@ -186,7 +186,7 @@ public:
     int InputCount();
     // The modem inputs now, as MS_CTS_ON, MS_DSR_ON, MS_RING_ON and MS_RLSD_ON bits (over a
     // network port, as the server last reported them). Raises "GetCommModemStatus function
-    // failed", with 6 on a closed port.
+    // failed", with kErrorInvalidHandle on a closed port.
     std::uint32_t ModemStatus();
 
     // Grouped reconfiguration: settings changed between BeginUpdate and EndUpdate reach an

@@ -95,8 +95,8 @@ public:
 
     // Takes the lock of Port's line (PortStateKey), waiting while another holder has it.
     // GiveUp, when set, is asked about every 10 ms during the wait: true ends it with
-    // kErrorOperationAborted (995). Other errors: the lock cannot be made (5 and the like;
-    // 123 for a name no line can have).
+    // kErrorOperationAborted. Other errors: the lock cannot be made (kErrorAccessDenied and
+    // the like; kErrorInvalidName for a name no line can have).
     static os::WinError Take(std::string_view Port, PortStateLock& Out,
                              const std::function<bool()>& GiveUp = {});
 
@@ -105,12 +105,13 @@ public:
     const std::string& Key() const noexcept { return key_; }
 
     // The line's record; a line with none yet gives the earlier store's mask for Port (as
-    // given to Take), or an empty state. kErrorBadDb (1009) when the record is damaged (it
+    // given to Take), or an empty state. kErrorBadDb when the record is damaged (it
     // is then left as it is), other errors when it cannot be read, kErrorInvalidHandle
     // without the lock. Out is untouched on failure.
     os::WinError Read(PortState& Out) const;
-    // Replaces the line's record by State, whole (on Windows value by value). 87 when its
-    // names do not stand (CheckRelayNames), 6 without the lock.
+    // Replaces the line's record by State, whole (on Windows value by value).
+    // kErrorInvalidParameter when its names do not stand (CheckRelayNames),
+    // kErrorInvalidHandle without the lock.
     os::WinError Write(const PortState& State);
 
     // Gives the lock up early.
@@ -152,5 +153,25 @@ bool RememberMask(std::string_view Port, std::uint8_t Mask, int WaitMs = 1000) n
 // Marks Port's line unknown under its lock (the line was lost with frames the card may not
 // have got): relative changes are then refused until a start state is given. Never throws.
 bool ForgetCardState(std::string_view Port, int WaitMs = 1000) noexcept;
+
+// The frames a program sent on an open line without waiting for them to leave (the window's
+// clicks), and whether the card has been heard from since: a line lost before it was means
+// the card may not have got them, so the state recorded for them is not the card's.
+class UnansweredFrames {
+public:
+    // A frame went out on the line.
+    void Sent() noexcept { unanswered_ = true; }
+    // The card sent something after it: what came before had arrived.
+    void Heard() noexcept { unanswered_ = false; }
+    // A new opening of the line: nothing is on its way.
+    void Opened() noexcept { unanswered_ = false; }
+    bool Any() const noexcept { return unanswered_; }
+    // The line was lost: with a frame unanswered, Port's state becomes unknown
+    // (ForgetCardState). Never throws.
+    void LineLost(std::string_view Port) noexcept;
+
+private:
+    bool unanswered_ = false;
+};
 
 } // namespace cport

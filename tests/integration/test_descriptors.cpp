@@ -13,6 +13,7 @@
 
 #include "platform/os/serial/serial.h"
 #include "support/pty.h"
+#include "support/sanitizer.h"
 #include "support/threads.h"
 #include "support/watchdog.h"
 
@@ -55,8 +56,9 @@ rlim_t LimitLeaving(int Left) {
 }
 
 // The tty needs one descriptor and the device three wake-ups: an open that runs out at any
-// of them says so (4), whatever it closes on the way out.
+// of them says so (kErrorTooManyOpenFiles), whatever it closes on the way out.
 TEST(DescriptorsTest, AnOpenThatRunsOutSaysTooManyOpenFiles) {
+    SKIP_WHERE_TYPE_CHECKS_NEED_DESCRIPTORS();
     TempPrefix prefix;
     PtyCard card(prefix);
     for (int left = 0; left < 4; ++left) {
@@ -82,6 +84,7 @@ TEST(DescriptorsTest, AnOpenThatRunsOutSaysTooManyOpenFiles) {
 // A reader whose poll fails for good (more descriptors watched than the limit allows) does
 // not spin: the device reports what came before, then fails once, as a vanished one does.
 TEST(DescriptorsTest, AReaderThatCannotWaitFailsTheDeviceOnce) {
+    SKIP_WHERE_TYPE_CHECKS_NEED_DESCRIPTORS();
     TempPrefix prefix;
     PtyCard card(prefix);
     std::unique_ptr<SerialDevice> dev;
@@ -116,6 +119,7 @@ TEST(DescriptorsTest, AReaderThatCannotWaitFailsTheDeviceOnce) {
     char buf[8];
     std::size_t n = 0;
     EXPECT_EQ(dev->Read(std::as_writable_bytes(std::span(buf)), n), os::kErrorInvalidParameter);
+    dev->TakeInPending(); // nobody waits for a reader that has ended
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "platform/vcl/callqueue.h"
 #include "support/errors.h"
 #include "support/pty.h"
+#include "support/sanitizer.h"
 #include "support/threads.h"
 #include "support/watchdog.h"
 
@@ -142,6 +143,9 @@ TEST_P(HandlerStopsTheThread, WithoutWaitingForItselfOrLeavingAThreadBehind) {
     });
     const Case c = GetParam();
     const bool fromError = c.from != From::BatchInOuterClose;
+    // The failed wait is made by taking the process's descriptors away.
+    if (fromError)
+        SKIP_WHERE_TYPE_CHECKS_NEED_DESCRIPTORS();
     port_.OnRxChar = [&](vcl::TObject*, int count) {
         std::string s;
         port_.ReadStr(s, count);

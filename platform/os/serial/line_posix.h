@@ -45,7 +45,7 @@ public:
     // Gives the output queue a moment to move, at most until Deadline.
     virtual void WaitOutputMoves(SteadyClock::time_point Deadline) = 0;
     // With the output queue empty: waits until the last bytes have left (a UART's shift
-    // register), at most until Deadline: 1460 when it passes first.
+    // register), at most until Deadline: kErrorTimeout when it passes first.
     virtual WinError FinishDrain(SteadyClock::time_point /*Deadline*/) { return kErrorSuccess; }
 
     // A drain gave up on the output (reported it failed): what the line still holds of it

@@ -27,7 +27,8 @@ private:
 class TtyLine final : public Line {
 public:
     // Opens the terminal device at Path exclusively (TIOCEXCL and a non-blocking flock) and
-    // lowers DTR and RTS. 2 when Path is no terminal device, 5 when another process holds it.
+    // lowers DTR and RTS. kErrorFileNotFound when Path is no terminal device,
+    // kErrorAccessDenied when another process holds it.
     static WinError Open(const std::string& Path, std::unique_ptr<Line>& Out);
 
     explicit TtyLine(UniqueFd Fd) noexcept;

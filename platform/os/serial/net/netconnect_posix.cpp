@@ -50,10 +50,11 @@ int PollAbortable(int Fd, short Events, Clock::time_point Deadline) {
     return ::poll(p, p[1].fd >= 0 ? 2 : 1, PollTimeoutMs(Deadline, Clock::now()));
 }
 
-// Resolves Url's host within Deadline: 0 with the addresses in Result (to free with
-// freeaddrinfo), 2 for a name that does not resolve, 121 for no answer in time. An address
-// is taken at once; a name is looked up on a thread of its own, since getaddrinfo cannot be
-// bounded, and a lookup that outlives the bound is left to end by itself.
+// Resolves Url's host within Deadline: kErrorSuccess with the addresses in Result (to free
+// with freeaddrinfo), kErrorFileNotFound for a name that does not resolve, kErrorSemTimeout
+// for no answer in time. An address is taken at once; a name is looked up on a thread of its
+// own, since getaddrinfo cannot be bounded, and a lookup that outlives the bound is left to
+// end by itself (see docs/architecture.md, Threads).
 WinError Resolve(const NetUrl& Url, Clock::time_point Deadline, addrinfo*& Result) {
     Result = nullptr;
     addrinfo hints{};

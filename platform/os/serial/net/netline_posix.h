@@ -54,7 +54,7 @@ public:
     void WaitOutputMoves(SteadyClock::time_point Deadline) override;
     // With bytes unsent, resets the connection at once: the send queue is discarded, where
     // a close would leave the system to deliver it whenever the server can be reached again.
-    // The line is lost then (1117).
+    // The line is lost then (kErrorIoDevice).
     void AbandonOutput() override;
     WinError Purge(std::uint32_t Flags) override;
     WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,

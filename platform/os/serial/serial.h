@@ -4,6 +4,7 @@
 // error number, 0 on success.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -93,6 +94,30 @@ inline constexpr std::uint32_t kCeBreak = 0x0010;
 // and the retries while a server reports its port in use. Local devices open at once and
 // do not look at it.
 void AbortOpens() noexcept;
+
+// While one lives (on any thread), the stop request (AbortOpens) also ends the writes and
+// output drains under way and those begun later, with 995 (the operation was aborted): what
+// the line took before it stays taken and goes out, the rest is not sent. For transfers a
+// stop may cut short; what must go out whatever comes (relays set back) is written without
+// one. Windows writes do not look at it.
+class StopEndsWrites {
+public:
+    StopEndsWrites() noexcept { ++Count(); }
+    ~StopEndsWrites() { --Count(); }
+    StopEndsWrites(const StopEndsWrites&) = delete;
+    StopEndsWrites& operator=(const StopEndsWrites&) = delete;
+
+    // True while one lives and a stop has been requested.
+    static bool Ended() noexcept;
+    // Readable once a stop came while one lives; -1 while none lives (nothing to watch).
+    static int Fd() noexcept;
+
+private:
+    static std::atomic<int>& Count() noexcept {
+        static std::atomic<int> count{0};
+        return count;
+    }
+};
 
 class SerialDevice {
 public:

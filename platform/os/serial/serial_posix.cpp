@@ -300,6 +300,8 @@ WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Writt
     Line& line = *native_->Line;
     const auto deadline = WriteDeadline(timeouts_, Data.size(), Clock::now());
     while (Written < Data.size()) {
+        if (StopEndsWrites::Ended())
+            return kErrorOperationAborted;
         std::size_t put = 0;
         if (WinError e = line.WriteSome(Data.subspan(Written), put))
             return e;
@@ -396,6 +398,8 @@ WinError SerialDevice::DrainOutput() {
         return e;
     const auto deadline = WriteDeadline(timeouts_, queued, Clock::now());
     while (queued > 0) {
+        if (StopEndsWrites::Ended())
+            return kErrorOperationAborted;
         if (deadline != kNoDeadline && Clock::now() >= deadline) {
             line.AbandonOutput();
             return kErrorTimeout;

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "bench/procstatus.h"
+#include "support/files.h"
 #include "support/mosquitto.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -120,17 +121,22 @@ int main(int argc, char** argv) {
     support::PtyCard card(prefix);
     support::Mosquitto broker(std::nullopt, noDelay);
     const std::uint16_t httpPort = support::FreeLocalPort();
-    ctltest::Process service(TOLVANECTL,
-                             {"--port", "com3", "serve", "--no-socket", "--name", "bench",
-                              "--start-mask", "0", "--mqtt", broker.Url(), "--http",
-                              "127.0.0.1:" + std::to_string(httpPort)});
-    // Up once both faces are: MQTT says so, and the start mask is on the line.
-    if (!service.ReadUntil([&](const std::string&) {
-            return service.Err().find("connected to") != std::string::npos;
-        })) {
-        std::fprintf(stderr, "serve_bench: the service did not come up:\n%s",
-                     service.Err().c_str());
-        return 1;
+    // The service logs every HTTP request: its log goes to a file, so that no pipe fills.
+    const std::string log = (prefix.Root() / "serve.log").string();
+    ctltest::Process service(
+        "/bin/sh", {"-c", "log=$1; shift; exec \"$@\" 2>\"$log\"", "sh", log, TOLVANECTL,
+                    "--port", "com3", "serve", "--no-socket", "--name", "bench", "--start-mask",
+                    "0", "--mqtt", broker.Url(), "--http",
+                    "127.0.0.1:" + std::to_string(httpPort)});
+    // Up once MQTT says so (a bench may poll), and the start mask is on the line.
+    const auto giveUp = Clock::now() + std::chrono::seconds(20);
+    while (support::ReadFile(log).find("connected to") == std::string::npos) {
+        if (Clock::now() > giveUp) {
+            std::fprintf(stderr, "serve_bench: the service did not come up:\n%s",
+                         support::ReadFile(log).c_str());
+            return 1;
+        }
+        ::usleep(10000);
     }
     std::string frame;
     if (!ReadFrame(card.Master(), frame)) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 #include "ctl/options.h"
 #include "ctl/portcommand.h"
 #include "link/card.h"
+#include "platform/os/ascii.h"
 #include "platform/os/serial/serial.h"
 
 namespace ctl {
@@ -102,6 +104,66 @@ std::string NotFollowedText(std::uint8_t Relays, std::uint8_t Mask, const InputM
             .append(on ? " stayed inactive" : " stayed active");
     }
     return text;
+}
+
+namespace {
+
+struct InputEntry {
+    std::string_view Name;
+    std::uint32_t Bit;
+};
+constexpr InputEntry kInputs[] = {
+    {"CTS", os::kMsCtsOn}, {"DSR", os::kMsDsrOn}, {"RLSD", os::kMsRlsdOn},
+    {"DCD", os::kMsRlsdOn}, {"RI", os::kMsRingOn},
+};
+
+} // namespace
+
+bool ParseConfirmMap(std::string_view Text, std::array<std::uint32_t, 4>& Inputs) {
+    std::uint32_t map[4] = {0, 0, 0, 0};
+    if (!os::EqualNoCase(Text, "none")) {
+        bool named[4] = {false, false, false, false};
+        for (std::size_t at = 0;;) {
+            const std::size_t comma = std::min(Text.find(',', at), Text.size());
+            const std::string_view item = Text.substr(at, comma - at);
+            const std::size_t eq = item.find('=');
+            if (eq == std::string_view::npos)
+                return false;
+            const auto n = ParseRelayNumber(item.substr(0, eq));
+            if (!n || named[*n - 1])
+                return false;
+            const std::string_view input = item.substr(eq + 1);
+            const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
+                                            [&](const InputEntry& I) { return os::EqualNoCase(I.Name, input); });
+            if (found == std::end(kInputs))
+                return false;
+            named[*n - 1] = true;
+            map[*n - 1] = found->Bit;
+            if (comma == Text.size())
+                break;
+            at = comma + 1;
+        }
+    }
+    std::copy(std::begin(map), std::end(map), std::begin(Inputs));
+    return true;
+}
+
+std::string_view InputName(std::uint32_t Bit) {
+    for (const auto& i : kInputs)
+        if (i.Bit == Bit)
+            return i.Name;
+    return "?";
+}
+
+std::string ConfirmMapText(const std::array<std::uint32_t, 4>& Inputs) {
+    std::string text;
+    for (int n = 1; n <= card::kRelayCount; ++n)
+        if (Inputs[n - 1])
+            text.append(text.empty() ? "" : ",")
+                .append(std::to_string(n))
+                .append("=")
+                .append(InputName(Inputs[n - 1]));
+    return text.empty() ? "none" : text;
 }
 
 } // namespace ctl

@@ -10,7 +10,8 @@
 
 namespace ctl {
 
-// Standard output takes bytes as they are (no CR added before LF on Windows).
+// Standard output takes bytes as they are (no CR added before LF on Windows), and a reader
+// that went away makes a write fail (EPIPE) instead of ending the process (SIGPIPE).
 void SetBinaryOutput();
 
 // Writes Text, in the ANSI code page (messages, translated texts), to Stream and flushes it.
@@ -18,8 +19,8 @@ void SetBinaryOutput();
 // code page; a file or a pipe gets the bytes unchanged. False when the write failed.
 bool WriteText(std::FILE* Stream, std::string_view Text);
 
-// While it lives, SIGINT and SIGTERM (on Windows Ctrl-C, Ctrl-Break and closing the console
-// or the session) no longer end the process: each sets Requested() and calls OnStop, on a
+// While it lives, SIGINT, SIGTERM and SIGHUP (on Windows Ctrl-C, Ctrl-Break and closing the
+// console or the session) no longer end the process: each sets Requested() and calls OnStop, on a
 // thread of its own. Made before any other thread starts, so that none of them receives the
 // signals. On Windows the system ends the process once a closing console's handler returns,
 // so the handler waits (up to 4.5 s) until this object goes, after the port is closed.
@@ -32,7 +33,8 @@ public:
 
     bool Requested() const noexcept { return requested_.load(); }
     // The exit status a shell reports for the first stop request: 128 + its signal number
-    // (130 for SIGINT and Ctrl-C or Ctrl-Break, 143 for SIGTERM and closing the console);
+    // (130 for SIGINT and Ctrl-C or Ctrl-Break, 143 for SIGTERM and closing the console, 129
+    // for SIGHUP);
     // 0 while none came.
     int ExitStatus() const noexcept { return status_.load(); }
 

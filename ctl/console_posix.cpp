@@ -12,7 +12,11 @@
 
 namespace ctl {
 
-void SetBinaryOutput() {}
+void SetBinaryOutput() {
+    // A reader that went away makes a write fail with EPIPE, which the run reports as an
+    // output failure after putting the relays back; the signal would end it at once.
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 bool WriteText(std::FILE* Stream, std::string_view Text) {
     return std::fwrite(Text.data(), 1, Text.size(), Stream) == Text.size() &&
@@ -53,6 +57,9 @@ StopSignals::StopSignals(std::function<void()> OnStop)
     sigemptyset(&native_->Signals);
     sigaddset(&native_->Signals, SIGINT);
     sigaddset(&native_->Signals, SIGTERM);
+    // The terminal closed (a dropped SSH session): a stop like the others, so a hold still
+    // ends with the relays put back.
+    sigaddset(&native_->Signals, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &native_->Signals, &native_->Previous);
     native_->SignalFd.Reset(::signalfd(-1, &native_->Signals, SFD_CLOEXEC));
     if (native_->SignalFd && native_->Stop.Valid())

@@ -16,7 +16,6 @@
 #include "platform/cport/comstr.h"
 #include "platform/os/devicemap.h"
 #include "platform/os/serial/net/neturl.h"
-#include "platform/os/serial/serial.h"
 
 namespace ctl {
 
@@ -519,8 +518,10 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
             return Parsed::UsageError;
         if (!os::ComPortNumber(rest[0]))
             return usage("link wants a COM name (COM1 to COM256), not " + Quoted(rest[0]));
-        // The target's form is checked here; whether the device is there, at the run.
-        if (os::LooksLikeUrl(rest[1]) ? !os::ParseNetUrl(rest[1]) : !rest[1].starts_with('/'))
+        // The target's form is checked here; whether the device is there, at the run (where
+        // a system that names its own COM ports refuses the command).
+        if (os::ComNamesAreLinks() &&
+            (os::LooksLikeUrl(rest[1]) ? !os::ParseNetUrl(rest[1]) : !rest[1].starts_with('/')))
             return usage("link wants a terminal device's absolute path or a "
                          "rfc2217://HOST:PORT or socket://HOST:PORT URL, not " +
                          Quoted(rest[1]));
@@ -564,6 +565,8 @@ Parsed ParseArgs(std::span<const std::string_view> Args, Options& O, std::string
     if (O.Check && O.Confirm && !std::any_of(std::begin(O.ConfirmInputs),
                                              std::end(O.ConfirmInputs), [](auto b) { return b; }))
         return usage("state --check wants relays with inputs, not --confirm none");
+    if (O.Check && O.Json)
+        return usage("state --check has no JSON form (state --json shows each relay's status)");
     if (O.Cmd == Command::State && O.Confirm && !O.Check)
         return usage("--confirm applies to state with --check");
     if (assumeText) {
@@ -610,66 +613,6 @@ std::optional<std::size_t> ServeWord(std::span<const std::string_view> Args) {
             return std::nullopt; // another command
     }
     return std::nullopt;
-}
-
-namespace {
-
-struct InputEntry {
-    std::string_view Name;
-    std::uint32_t Bit;
-};
-constexpr InputEntry kInputs[] = {
-    {"CTS", os::kMsCtsOn}, {"DSR", os::kMsDsrOn}, {"RLSD", os::kMsRlsdOn},
-    {"DCD", os::kMsRlsdOn}, {"RI", os::kMsRingOn},
-};
-
-} // namespace
-
-bool ParseConfirmMap(std::string_view Text, std::array<std::uint32_t, 4>& Inputs) {
-    std::uint32_t map[4] = {0, 0, 0, 0};
-    if (!SameNoCase(Text, "none")) {
-        bool named[4] = {false, false, false, false};
-        for (std::size_t at = 0;;) {
-            const std::size_t comma = std::min(Text.find(',', at), Text.size());
-            const std::string_view item = Text.substr(at, comma - at);
-            const std::size_t eq = item.find('=');
-            if (eq == std::string_view::npos)
-                return false;
-            const auto n = ParseRelayNumber(item.substr(0, eq));
-            if (!n || named[*n - 1])
-                return false;
-            const std::string_view input = item.substr(eq + 1);
-            const auto found = std::find_if(std::begin(kInputs), std::end(kInputs),
-                                            [&](const InputEntry& I) { return SameNoCase(I.Name, input); });
-            if (found == std::end(kInputs))
-                return false;
-            named[*n - 1] = true;
-            map[*n - 1] = found->Bit;
-            if (comma == Text.size())
-                break;
-            at = comma + 1;
-        }
-    }
-    std::copy(std::begin(map), std::end(map), std::begin(Inputs));
-    return true;
-}
-
-std::string_view InputName(std::uint32_t Bit) {
-    for (const auto& i : kInputs)
-        if (i.Bit == Bit)
-            return i.Name;
-    return "?";
-}
-
-std::string ConfirmMapText(const std::array<std::uint32_t, 4>& Inputs) {
-    std::string text;
-    for (int n = 1; n <= card::kRelayCount; ++n)
-        if (Inputs[n - 1])
-            text.append(text.empty() ? "" : ",")
-                .append(std::to_string(n))
-                .append("=")
-                .append(InputName(Inputs[n - 1]));
-    return text.empty() ? "none" : text;
 }
 
 } // namespace ctl

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <stdexcept>
 #include <string>
@@ -41,5 +42,10 @@ std::string FormatTimestamp(const std::tm& Local, int Millis, long Offset);
 // device's group and how to join it. Empty when that is not the reason (another program
 // holds it, or the port is no local device).
 std::string PermissionHint(const std::string& Device);
+
+// What a port's Windows error number E means, in plain words, for a line after the port's
+// message: the device gone, held by another program, no such port. Empty for other numbers,
+// and on Windows, whose users know its numbers' words.
+std::string ErrorInWords(std::uint32_t E);
 
 } // namespace ctl

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "ctl/output.h"
+#include "platform/os/winerror.h"
 
 namespace ctl {
 
@@ -32,6 +33,22 @@ std::string PermissionHint(const std::string& Device) {
     const std::string name = g ? g->gr_name : std::to_string(st.st_gid);
     return Device + " belongs to the group " + name + ", which may open it: sudo adduser $USER " +
            name + ", then log in again";
+}
+
+std::string ErrorInWords(std::uint32_t E) {
+    switch (E) {
+    case os::kErrorFileNotFound:
+    case os::kErrorPathNotFound:
+        return "there is no such port: no device or network port is behind that name "
+               "(tolvanectl ports lists those present)";
+    case os::kErrorAccessDenied:
+        return "another program holds the port (one program at a time may have it open)";
+    case os::kErrorIoDevice:
+    case os::kErrorDeviceNotConnected:
+        return "the device has gone: it was unplugged, or the line to it was lost";
+    default:
+        return {};
+    }
 }
 
 } // namespace ctl

@@ -23,4 +23,8 @@ std::string PermissionHint(const std::string&) {
     return {};
 }
 
+std::string ErrorInWords(std::uint32_t) {
+    return {};
+}
+
 } // namespace ctl

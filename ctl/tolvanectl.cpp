@@ -12,6 +12,7 @@
 #include "ctl/options.h"
 #include "ctl/output.h"
 #include "platform/cport/comerror.h"
+#include "platform/cport/comport.h"
 #include "platform/os/locale/catalog.h"
 #include "platform/os/serial/serial.h"
 #include "platform/vcl/callqueue.h"
@@ -26,6 +27,10 @@ int Failed(std::exception_ptr E) {
     } catch (const ctl::OutputFailed& e) {
         if (e.Errno() != EPIPE)
             ctl::Message(std::string("tolvanectl: ") + e.what());
+    } catch (const cport::EComPort& e) {
+        ctl::Message(std::string("tolvanectl: ") + e.what());
+        if (const std::string words = ctl::ErrorInWords(e.WinCode()); !words.empty())
+            ctl::Message("tolvanectl: " + words);
     } catch (const std::exception& e) {
         ctl::Message(std::string("tolvanectl: ") + e.what());
     }

@@ -12,6 +12,7 @@
 # first time. --quiet-boot: the console comes back but prints nothing. --closed: the board is
 # wired through the normally-closed contact (powered while the relay is off).
 import argparse
+import ctypes
 import os
 import pty
 import select
@@ -20,6 +21,11 @@ import subprocess
 import sys
 import termios
 import tty
+
+
+def die_with_parent():
+    # The card goes when the board does, however the board ends (PR_SET_PDEATHSIG).
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGTERM)
 
 
 def say(word):
@@ -90,7 +96,8 @@ def main():
     devices = os.path.join(a.prefix, "tolvane", "dosdevices")
     os.makedirs(devices, exist_ok=True)
     card = subprocess.Popen([a.relaycard, "--prefix", os.path.join(a.prefix, "tolvane")],
-                            stdout=subprocess.PIPE, text=True, bufsize=1)
+                            stdout=subprocess.PIPE, text=True, bufsize=1,
+                            preexec_fn=die_with_parent)
     console = Console(os.path.join(devices, a.console))
     try:
         line = card.stdout.readline()

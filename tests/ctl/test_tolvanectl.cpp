@@ -247,6 +247,8 @@ TEST_F(CtlTest, BadArgumentsGiveTwoAndNothingOnTheLine) {
         {"--confirm-wait", "soon", "on", "1"},
         {"--confirm", "1=CTS", "send", "x"},
         {"--check", "on", "1"},
+        {"state", "--check", "--json"},
+        {"state", "--confirm", "1=CTS"},
         // Options the command does not use are refused.
         {"--assume", "0", "relay", "1"},
         {"-t", "relay", "1"},
@@ -289,12 +291,18 @@ TEST_F(CtlTest, ACommandsHelpShowsItsOwnUsageAndOptions) {
          "Usage: tolvanectl cycle [OPTIONS] N [N...]\n",
          {"  --console PORT", "  --expect REGEX", "  --normally-closed", "  --json"},
          {"  --all", "  --file", "  --reconnect"}},
-        {{"--help", "link"}, "Usage: tolvanectl link [OPTIONS] COMn TARGET\n", {"  --force"},
+        {{"--help", "link"},
+         "Usage: tolvanectl link [OPTIONS] COMn TARGET\n",
+         {"  --force"},
          {"  --port", "  --json"}},
-        {{"relay", "1", "-h"}, "Usage: tolvanectl relay [OPTIONS] N\n", {"-w, --wait"},
+        {{"relay", "1", "-h"},
+         "Usage: tolvanectl relay [OPTIONS] N\n",
+         {"-w, --wait"},
          {"  --assume", "  --hex"}},
-        {{"listen", "--help"}, "Usage: tolvanectl listen [OPTIONS]\n",
-         {"  --reconnect", "  --json", "  --for"}, {"--wait"}},
+        {{"listen", "--help"},
+         "Usage: tolvanectl listen [OPTIONS]\n",
+         {"  --reconnect", "  --json", "  --for"},
+         {"--wait"}},
         {{"unlink", "--help"}, "Usage: tolvanectl unlink COMn\n", {"-h, --help"}, {"--port"}},
     };
     for (const Case& c : cases) {
@@ -473,7 +481,10 @@ TEST_F(CtlTest, ADeviceThatVanishesEndsListenWithAReadFailure) {
     card_.CloseMaster();
     EXPECT_EQ(p.Wait(), 1);
     EXPECT_EQ(p.Err().rfind("tolvanectl: ", 0), 0u) << p.Err();
-    EXPECT_NE(p.Err().find("(win error code: "), std::string::npos) << p.Err();
+    // The port's message, then what it means.
+    EXPECT_NE(p.Err().find("(win error code: 1117)\n" + std::string(ctltest::kGoneWords)),
+              std::string::npos)
+        << p.Err();
 }
 
 // What the card sent before it vanished is printed, byte for byte, before the failure.
@@ -495,7 +506,9 @@ TEST_F(CtlTest, AMissingPortGivesOneAndErrorTwo) {
     for (const char* port : {"COM9", "com255", "LPT1", "/nonexistent/tty"}) {
         const Result r = RunToEnd(kCtl, {"--port", port, "relay", "1"});
         EXPECT_EQ(r.Status, 1) << port;
-        EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 2)\n") << port;
+        EXPECT_EQ(r.Err, std::string("tolvanectl: Unable to open com port (win error code: 2)\n") +
+                             ctltest::kNoSuchPortWords)
+            << port;
         EXPECT_EQ(r.Out, "");
     }
     // A regular file is no port, and is left untouched.
@@ -511,7 +524,8 @@ TEST_F(CtlTest, APortHeldByAnotherProcessGivesOneAndErrorFive) {
     ASSERT_TRUE(WaitHeld(holder));
     const Result r = RunToEnd(kCtl, {"relay", "1", "--wait", "0"});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(r.Err, std::string("tolvanectl: Unable to open com port (win error code: 5)\n") +
+                         ctltest::kHeldPortWords);
     // The holder is undisturbed: it still gets what the card sends, and ends normally.
     card_.Write("still here");
     ASSERT_TRUE(holder.ReadUntil([](const std::string& O) { return O == "still here"; }));
@@ -693,8 +707,9 @@ TEST_F(CtlTest, ErrorTextsFollowTheLanguageAsTheWindowsDo) {
     else
         ::unsetenv("LANG");
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "tolvanectl: Serielle Schnittstelle kann nicht ge\xC3\xB6"
-                     "ffnet werden (win error code: 2)\n");
+    EXPECT_EQ(r.Err, std::string("tolvanectl: Serielle Schnittstelle kann nicht ge\xC3\xB6"
+                                 "ffnet werden (win error code: 2)\n") +
+                         ctltest::kNoSuchPortWords);
 }
 
 // --- no display --------------------------------------------------------------------------
@@ -766,6 +781,17 @@ TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
     }
 }
 
+TEST_F(CtlTest, TheNamesOfOneLineShareItsState) {
+    // Set through the device's path, changed through the COM name linked to it.
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "-p", card_.SlavePath(), "mask", "0x02"}).Status, 0);
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x02)));
+    const Result r = RunToEnd(kCtl, {"-w0", "toggle", "1"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x03)));
+    EXPECT_EQ(RunToEnd(kCtl, {"-p", card_.SlavePath(), "state"}).Out,
+              card_.SlavePath() + " 0x03 1=on 2=on 3=off 4=off\n");
+}
+
 TEST_F(CtlTest, WithoutARememberedStateRelayChangesRefuseAndSendNothing) {
     const std::vector<std::string> cases[] = {
         {"on", "1"}, {"off", "2"}, {"toggle", "3"}, {"pulse", "4", "1s"}, {"state"},
@@ -795,7 +821,8 @@ TEST_F(CtlTest, AStopDuringAPulseStillRestoresTheRelays) {
         int Sig;
         int Status;
     };
-    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}}) {
+    // SIGHUP: the terminal closed, as when an SSH session drops during a power cycle.
+    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
         ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
         ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
         const auto start = std::chrono::steady_clock::now();
@@ -809,6 +836,30 @@ TEST_F(CtlTest, AStopDuringAPulseStillRestoresTheRelays) {
         EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
         EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, "COM3 0x04 1=off 2=off 3=on 4=off\n");
     }
+}
+
+TEST_F(CtlTest, APulseWhoseOutputClosesStillRestoresTheRelaysAndEndsWithOne) {
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "mask", "4"}).Status, 0);
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x04)));
+    // The reader takes a few bytes of the card's answers and goes; the pipeline's status is
+    // tolvanectl's.
+    Process p("/bin/bash",
+              {"-c", "set -o pipefail; '" + kCtl + "' pulse 1 60s | head -c 4 >/dev/null"});
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x05)));
+    // The card answers until the relays come back, while the port is held: the first
+    // answers fill the reader, the next ones meet a closed pipe.
+    std::string back;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (back.size() < 2 && std::chrono::steady_clock::now() < deadline &&
+           card_.SlaveHeldOpen()) {
+        card_.Write("OK C 05\r\n");
+        back += card_.ReadAvailable();
+        ::usleep(1000);
+    }
+    EXPECT_EQ(Hex(back), Hex(Frame(0x04)));
+    EXPECT_EQ(p.Wait(), 1) << p.Err();
+    EXPECT_EQ(p.Err(), "");
+    EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, "COM3 0x04 1=off 2=off 3=on 4=off\n");
 }
 
 TEST_F(CtlTest, TheHoldLastsThePulse) {
@@ -1202,7 +1253,8 @@ TEST_F(CtlTest, ReconnectWaitsForAPortNotThereYetAndOtherFirstOpenFailuresEndThe
     ASSERT_TRUE(WaitHeld(holder));
     const Result r = RunToEnd(kCtl, {"listen", "--reconnect"});
     EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(r.Err, std::string("tolvanectl: Unable to open com port (win error code: 5)\n") +
+                         ctltest::kHeldPortWords);
 }
 
 // --- the device map ----------------------------------------------------------------------
@@ -1306,7 +1358,9 @@ TEST_F(CtlTest, OnlyWhatCanBeOpenedIsListedAndWhatIsListedOpens) {
         const Result open = RunToEnd(kCtl, {"-w0", "-p", upper, "relay", "1"});
         EXPECT_EQ(open.Status, c.Port ? 0 : 1) << upper << open.Err;
         if (!c.Port) {
-            EXPECT_EQ(open.Err, "tolvanectl: Unable to open com port (win error code: 2)\n");
+            EXPECT_EQ(open.Err,
+                      std::string("tolvanectl: Unable to open com port (win error code: 2)\n") +
+                          ctltest::kNoSuchPortWords);
         }
     }
     EXPECT_EQ(ReadFile(plain), "keep");
@@ -1346,7 +1400,8 @@ TEST_F(CtlTest, APortTheUserMayNotOpenGetsAHintWithItsGroup) {
     Process holder(kCtl, {"listen"});
     ASSERT_TRUE(WaitHeld(holder));
     const Result held = RunToEnd(kCtl, {"relay", "1"});
-    EXPECT_EQ(held.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(held.Err, std::string("tolvanectl: Unable to open com port (win error code: 5)\n") +
+                            ctltest::kHeldPortWords);
 }
 
 } // namespace

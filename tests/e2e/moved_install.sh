@@ -16,6 +16,8 @@ LANG=de_DE.UTF-8 sh "$here/errorbox.sh" "$work/moved/bin/tolvane" "$german"
 if [ -x "$work/moved/bin/tolvanectl" ]; then
     said=$(XDG_DATA_HOME="$work" LANG=de_DE.UTF-8 "$work/moved/bin/tolvanectl" --port COM9 relay 1 2>&1) &&
         { echo "FAIL: tolvanectl on a missing port succeeded"; exit 1; }
-    [ "$said" = "tolvanectl: $german" ] || { echo "FAIL: tolvanectl says: $said"; exit 1; }
+    # The port's message first; a line in plain words follows it.
+    [ "$(printf '%s\n' "$said" | head -n 1)" = "tolvanectl: $german" ] ||
+        { echo "FAIL: tolvanectl says: $said"; exit 1; }
     echo "PASS: the moved tolvanectl said \"$german\""
 fi

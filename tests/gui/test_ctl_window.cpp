@@ -24,7 +24,9 @@ TEST_F(ProgramTest, TolvanectlAndTheWindowKeepOutOfEachOthersPort) {
     const auto refused = ctltest::RunToEnd(
         kCtl, {"--baud", "115200", "--stop-bits", "2", "relay", "1", "--wait", "0"});
     EXPECT_EQ(refused.Status, 1);
-    EXPECT_EQ(refused.Err, "tolvanectl: Unable to open com port (win error code: 5)\n");
+    EXPECT_EQ(refused.Err,
+              std::string("tolvanectl: Unable to open com port (win error code: 5)\n") +
+                  ctltest::kHeldPortWords);
     EXPECT_EQ(ReceivedUntilMarker(), "");
     EXPECT_EQ(card->SlaveSpeed(), 9600u);
     EXPECT_FALSE(card->SlaveTermios().c_cflag & CSTOPB);

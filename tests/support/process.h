@@ -49,4 +49,13 @@ struct Result {
 Result RunToEnd(const std::string& Program, const std::vector<std::string>& Args,
                 const std::vector<std::string>& Unset = {});
 
+// The lines tolvanectl adds under a port's failure on Linux, in plain words.
+inline constexpr const char* kNoSuchPortWords =
+    "tolvanectl: there is no such port: no device or network port is behind that name "
+    "(tolvanectl ports lists those present)\n";
+inline constexpr const char* kHeldPortWords =
+    "tolvanectl: another program holds the port (one program at a time may have it open)\n";
+inline constexpr const char* kGoneWords =
+    "tolvanectl: the device has gone: it was unplugged, or the line to it was lost\n";
+
 } // namespace ctltest

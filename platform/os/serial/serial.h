@@ -127,7 +127,8 @@ public:
     //   the other events; they are accepted in Mask and never reported.
     // - Windows: what WaitCommEvent reports for Mask, kEvRxChar also for input that came
     //   while no wait was pending. On a device that refuses the event mask (Wine on a pty)
-    //   only kEvRxChar, from watching the input count.
+    //   only kEvRxChar, from watching the input count. And kEvErr, whatever the mask, when
+    //   the device has gone (ClearCommError fails), as on Linux.
     WinError WaitEvent(std::uint32_t Mask, std::uint32_t& Events);
     // Any thread: makes a waiting (or the next) WaitEvent return with Events 0.
     void CancelWait() noexcept;

@@ -293,6 +293,13 @@ WinError NetLine::SetState(const LineSettings& S) {
         PumpLocked(true);
         if (comPort_.Answered())
             break;
+        // Settings the end found unanswered are asked after (another client's answer may
+        // have ended them early on a shared port).
+        out.clear();
+        comPort_.RequestFollowUps(out);
+        if (!out.empty())
+            if (WinError e = SendAllLocked(out, deadline))
+                return e;
         if (lost_)
             return kErrorIoDevice;
         if (OpensAborted())

@@ -115,7 +115,7 @@ TEST_P(CtlNetworkTest, ReconnectGoesOnAcrossAServerRestart) {
     card_.Write("two");
     ASSERT_TRUE(ctl.ReadUntil([](const std::string& O) { return O == "one two"; })) << ctl.Out();
     ctl.Signal(SIGTERM);
-    EXPECT_EQ(ctl.Wait(), 0) << ctl.Err();
+    EXPECT_EQ(ctl.Wait(), 143) << ctl.Err();
     EXPECT_EQ(ctl.Out(), "one two");
 }
 

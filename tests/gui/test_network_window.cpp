@@ -110,7 +110,7 @@ TEST_P(NetworkWindowTest, OneCardSharedByTheWindowAndTolvanectl) {
     EXPECT_TRUE(listen.ReadUntil([](const std::string& O) { return O.ends_with("OK C 06\r\n"); }))
         << listen.Out();
     listen.Signal(SIGINT);
-    EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+    EXPECT_EQ(listen.Wait(), 130) << listen.Err();
     EXPECT_EQ(errors, std::vector<std::string>{});
 }
 

@@ -43,7 +43,9 @@ struct SerialDevice::Native {
     WakeUp Arrived; // for WaitEvent: input, news or the end came
     WakeUp Room;    // for the reader: room in the queue again, or stop
 
-    std::mutex Lock; // the queue and everything below
+    // The queue and everything below; taken before the line's own lock, never after it (see
+    // docs/architecture.md, Threads).
+    std::mutex Lock;
     std::condition_variable ArrivedForRead;
     int ReadsWaiting = 0; // Reads waiting on ArrivedForRead
     InputQueue Queue{kInputQueueBytes};
@@ -300,6 +302,8 @@ WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Writt
     Line& line = *native_->Line;
     const auto deadline = WriteDeadline(timeouts_, Data.size(), Clock::now());
     while (Written < Data.size()) {
+        if (StopEndsWrites::Ended())
+            return kErrorOperationAborted;
         std::size_t put = 0;
         if (WinError e = line.WriteSome(Data.subspan(Written), put))
             return e;
@@ -396,6 +400,8 @@ WinError SerialDevice::DrainOutput() {
         return e;
     const auto deadline = WriteDeadline(timeouts_, queued, Clock::now());
     while (queued > 0) {
+        if (StopEndsWrites::Ended())
+            return kErrorOperationAborted;
         if (deadline != kNoDeadline && Clock::now() >= deadline) {
             line.AbandonOutput();
             return kErrorTimeout;

@@ -154,6 +154,14 @@ std::intptr_t SerialDevice::NativeHandle() const noexcept {
 // A COM port here is the system's own device, which opens at once: nothing to give up on.
 void AbortOpens() noexcept {}
 
+bool StopEndsWrites::Ended() noexcept {
+    return false;
+}
+
+int StopEndsWrites::Fd() noexcept {
+    return -1;
+}
+
 WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDevice>& Device) {
     // The name goes to the system as given (letter case too): the system knows its ports.
     constexpr std::string_view kPrefix = "\\\\.\\";

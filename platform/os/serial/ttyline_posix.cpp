@@ -311,8 +311,9 @@ bool TtyLine::WaitWritable(SteadyClock::time_point Deadline) {
         const auto now = SteadyClock::now();
         if (Deadline != kNoDeadline && now >= Deadline)
             return false;
-        pollfd p{fd_.Get(), POLLOUT, 0};
-        const int r = ::poll(&p, 1, PollTimeoutMs(Deadline, now));
+        // A stop that ends writes ends the wait too; the write looks at it.
+        pollfd p[2] = {{fd_.Get(), POLLOUT, 0}, {StopEndsWrites::Fd(), POLLIN, 0}};
+        const int r = ::poll(p, 2, PollTimeoutMs(Deadline, now));
         if (r < 0 && errno == EINTR)
             continue;
         // A hang-up or an error shows in the next write.

@@ -378,7 +378,8 @@ WinError NetLine::WriteSome(std::span<const std::byte> Data, std::size_t& Put) {
 
 bool NetLine::WaitWritable(Clock::time_point Deadline) {
     std::lock_guard lock(lock_);
-    return WaitLocked(Deadline, true);
+    // A stop that ends writes ends the wait too; the write looks at it.
+    return WaitLocked(Deadline, true, StopEndsWrites::Fd() >= 0);
 }
 
 WinError NetLine::OutputWaiting(std::size_t& Bytes) {

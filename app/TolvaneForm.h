@@ -2,10 +2,13 @@
 // log, Open/Close, the setup dialog and stored settings.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <vector>
 
 #include "platform/cport/comport.h"
 #include "platform/cport/gui/comled.h"
+#include "platform/cport/portstate.h"
 #include "platform/vcl/gui/forms.h"
 
 using cport::TComLed;
@@ -75,6 +78,11 @@ public:
     static const vcl::TFormDef& Layout();
 
 private:
+    // Relay frames sent that the card has not answered yet (link/relay.cpp).
+    cport::UnansweredFrames unanswered_;
+    void SendMask(std::uint8_t Mask);
+    void ComPortEventError(std::exception_ptr Error);
+
     std::vector<vcl::TPublishedField> PublishedFields();
     std::vector<vcl::TPublishedMethod> PublishedMethods();
 };

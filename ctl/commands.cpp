@@ -100,6 +100,9 @@ int RunCommand(const Options& Given, const StopSignals& Stop) {
             CopyReceived(port, Stop, O.WaitMs, std::nullopt, plain);
         }
         port.Close();
+        // A listen a stop ended says so, once all it received is written out.
+        if (O.Cmd == Command::Listen && Stop.Requested())
+            status = Stop.ExitStatus();
         return status;
     } catch (const UsageFailed& e) {
         Message(std::string("tolvanectl: ") + e.what() + " (tolvanectl --help tells more)");

@@ -13,6 +13,7 @@
 #include "ctl/portcommand.h"
 #include "link/card.h"
 #include "platform/cport/comstr.h"
+#include "platform/os/serial/serial.h"
 
 namespace ctl {
 
@@ -65,6 +66,8 @@ std::string ReadText(const std::string& File) {
 }
 
 void Send(TComPort& Port, const std::string& Text, bool NewLine) {
+    // A stop ends a text that the line takes slowly, or not at all, where it has got to.
+    const os::StopEndsWrites stopEnds;
     const vcl::AnsiString frame = card::TextFrame(Text, NewLine);
     if (!frame.empty())
         Port.WriteStr(frame);

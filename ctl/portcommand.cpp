@@ -85,10 +85,12 @@ CopyEnd CopyReceived(TComPort& Port, const StopSignals& Stop, std::optional<long
             return true;
         },
         [&] { return at; });
-    // Received, but not yet announced by an event (also before a failure: none of it is
-    // lost). A port that has gone may not answer any more.
+    // Received by the end, but not yet announced by an event (also before a failure: none
+    // of it is lost): what has come by now, once. The line goes on bringing more while this
+    // copies, and a copy that took that too would never end. A port that has gone may not
+    // answer any more.
     try {
-        for (int n; (n = Port.InputCount()) > 0;)
+        if (const int n = Port.InputCount(); n > 0)
             copy(n);
     } catch (const OutputFailed&) {
         throw;

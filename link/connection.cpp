@@ -11,6 +11,7 @@ void TFormTolvane::FormShow(TObject*) {
     ComPort->OnAfterClose = vcl::Bind(this, &TFormTolvane::ComPortClose);
     ComPort->OnAfterOpen = vcl::Bind(this, &TFormTolvane::ComPortOpen);
     ComPort->OnRxChar = vcl::Bind(this, &TFormTolvane::ComPortxRxChar);
+    ComPort->OnEventError = [this](std::exception_ptr E) { ComPortEventError(E); };
     ComPort->Open();
 }
 
@@ -22,6 +23,7 @@ void TFormTolvane::ButtonOpenClick(TObject*) {
 }
 
 void TFormTolvane::ComPortOpen(TObject*) {
+    unanswered_.Opened();
     ButtonOpen->SetCaption("Close");
 }
 

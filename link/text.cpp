@@ -15,6 +15,8 @@ void TFormTolvane::Button_SendClick(TObject*) {
 void TFormTolvane::ComPortxRxChar(TObject*, int Count) {
     vcl::AnsiString chunk;
     ComPort->ReadStr(chunk, Count);
+    if (!chunk.empty())
+        unanswered_.Heard();
     Memo->AppendBytes(chunk);
 }
 

@@ -11,6 +11,7 @@
 #include "platform/cport/comstr.h"
 #include "platform/cport/portstate.h"
 #include "platform/os/ascii.h"
+#include "serve/mqttmessages.h"
 
 namespace serve {
 
@@ -120,6 +121,8 @@ void CheckConfig(const ServiceConfig& C) {
                           "password (from a file or the environment)");
     if (C.Http && C.Http->User.has_value() != C.Http->Password.has_value())
         throw ConfigError(from + ": an HTTP user needs a password and a password a user");
+    if (C.Mqtt)
+        mqtt::CheckMqttConfig(*C.Mqtt, from);
 }
 
 } // namespace serve

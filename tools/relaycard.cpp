@@ -309,6 +309,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     const os::UniqueFd masterFd(master), slaveFd(slave);
+    // Neither end goes to the programs the card starts (wine reg, and the wineserver that
+    // starts): a master held there would outlive the card, and the port would never see its
+    // device go.
+    ::fcntl(master, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave, F_SETFD, FD_CLOEXEC);
     ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
     const std::string slavePath = ::ttyname(slave);
 

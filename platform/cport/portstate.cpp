@@ -329,4 +329,10 @@ bool ForgetCardState(std::string_view Port, int WaitMs) noexcept {
     }
 }
 
+void UnansweredFrames::LineLost(std::string_view Port) noexcept {
+    if (unanswered_)
+        ForgetCardState(Port);
+    unanswered_ = false;
+}
+
 } // namespace cport

@@ -154,4 +154,24 @@ bool RememberMask(std::string_view Port, std::uint8_t Mask, int WaitMs = 1000) n
 // have got): relative changes are then refused until a start state is given. Never throws.
 bool ForgetCardState(std::string_view Port, int WaitMs = 1000) noexcept;
 
+// The frames a program sent on an open line without waiting for them to leave (the window's
+// clicks), and whether the card has been heard from since: a line lost before it was means
+// the card may not have got them, so the state recorded for them is not the card's.
+class UnansweredFrames {
+public:
+    // A frame went out on the line.
+    void Sent() noexcept { unanswered_ = true; }
+    // The card sent something after it: what came before had arrived.
+    void Heard() noexcept { unanswered_ = false; }
+    // A new opening of the line: nothing is on its way.
+    void Opened() noexcept { unanswered_ = false; }
+    bool Any() const noexcept { return unanswered_; }
+    // The line was lost: with a frame unanswered, Port's state becomes unknown
+    // (ForgetCardState). Never throws.
+    void LineLost(std::string_view Port) noexcept;
+
+private:
+    bool unanswered_ = false;
+};
+
 } // namespace cport

@@ -156,23 +156,8 @@ bool TLogViewport::Wheel(int Delta, int LinesPerNotch) noexcept {
     return ScrollTo(int(std::clamp<long>(target, INT_MIN, INT_MAX)));
 }
 
-TLogViewport::TKeyResult TLogViewport::Key(TKey Key) {
-    const auto scrolled = [](bool Moved) {
-        return Moved ? TKeyResult::Scrolled : TKeyResult::Taken;
-    };
+TLogViewport::TKeyResult TLogViewport::Key(TKey Key, bool Extend, bool Document) {
     switch (Key) {
-    case TKey::Up:
-        return scrolled(Scroll(TScroll::LineUp));
-    case TKey::Down:
-        return scrolled(Scroll(TScroll::LineDown));
-    case TKey::PageUp:
-        return scrolled(Scroll(TScroll::PageUp));
-    case TKey::PageDown:
-        return scrolled(Scroll(TScroll::PageDown));
-    case TKey::Home:
-        return scrolled(Scroll(TScroll::Top));
-    case TKey::End:
-        return scrolled(Scroll(TScroll::Bottom));
     case TKey::Copy:
         return TKeyResult::Copy;
     case TKey::SelectAll:
@@ -181,9 +166,108 @@ TLogViewport::TKeyResult TLogViewport::Key(TKey Key) {
     case TKey::Enter:
         return TKeyResult::Taken;
     case TKey::Other:
+        return TKeyResult::Ignored;
+    default:
         break;
     }
-    return TKeyResult::Ignored;
+    EnsureWrapped();
+    const Pos caret = core_.Cursor();
+    const Pos line = core_.LineOf(caret);
+    const bool collapse = !Extend && core_.HasSelection();
+    const int page = VisibleLines();
+    Pos to = caret;
+    bool scrolled = false;
+    switch (Key) {
+    case TKey::Left:
+        to = collapse ? core_.SelectionBegin() : CaretBefore(caret);
+        break;
+    case TKey::Right:
+        to = collapse ? core_.SelectionEnd() : CaretAfter(caret);
+        break;
+    case TKey::Up:
+        to = line > 0 ? CaretOnLine(line - 1, caret) : caret;
+        break;
+    case TKey::Down:
+        to = line + 1 < core_.LineCount() ? CaretOnLine(line + 1, caret) : caret;
+        break;
+    case TKey::PageUp:
+        to = CaretOnLine(std::max<Pos>(0, line - page), caret);
+        scrolled = ScrollTo(top_ - page);
+        break;
+    case TKey::PageDown:
+        to = CaretOnLine(std::min<Pos>(core_.LineCount() - 1, line + page), caret);
+        scrolled = ScrollTo(top_ + page);
+        break;
+    case TKey::Home:
+        to = Document ? 0 : core_.LineBegin(line);
+        break;
+    case TKey::End:
+        to = Document ? core_.Length() : LastCaret(line);
+        break;
+    default:
+        break;
+    }
+    if (Key != TKey::Up && Key != TKey::Down && Key != TKey::PageUp && Key != TKey::PageDown)
+        column_.reset();
+    const Pos anchor = core_.Anchor();
+    core_.Select(Extend ? anchor : to, to);
+    const bool moved = core_.Anchor() != anchor || core_.Cursor() != caret;
+    scrolled = ShowCaret() || scrolled;
+    if (moved)
+        return TKeyResult::CaretMoved;
+    return scrolled ? TKeyResult::Scrolled : TKeyResult::Taken;
+}
+
+TLogViewport::Pos TLogViewport::CaretBefore(Pos Caret) const noexcept {
+    if (Caret <= 0)
+        return 0;
+    const Pos line = core_.LineOf(Caret);
+    if (Caret > core_.LineEnd(line))
+        return core_.LineEnd(line); // inside the line end
+    if (Caret == core_.LineBegin(line) && line > 0 && core_.LineEnd(line - 1) < Caret)
+        return core_.LineEnd(line - 1); // over the line end before
+    if (Caret >= 2 && IsLowSurrogate(core_.At(Caret - 1)) && IsHighSurrogate(core_.At(Caret - 2)))
+        return Caret - 2;
+    return Caret - 1;
+}
+
+TLogViewport::Pos TLogViewport::CaretAfter(Pos Caret) const noexcept {
+    if (Caret >= core_.Length())
+        return core_.Length();
+    const Pos line = core_.LineOf(Caret);
+    if (Caret >= core_.LineEnd(line))
+        return core_.LineNext(line); // over the line end
+    if (Caret + 1 < core_.Length() && IsHighSurrogate(core_.At(Caret)) &&
+        IsLowSurrogate(core_.At(Caret + 1)))
+        return Caret + 2;
+    return Caret + 1;
+}
+
+TLogViewport::Pos TLogViewport::LastCaret(Pos Line) const noexcept {
+    const Pos begin = core_.LineBegin(Line);
+    const Pos end = core_.LineEnd(Line);
+    if (Line + 1 >= core_.LineCount() || end != core_.LineNext(Line) || end == begin)
+        return end;
+    if (end - begin >= 2 && IsLowSurrogate(core_.At(end - 1)) &&
+        IsHighSurrogate(core_.At(end - 2)))
+        return end - 2;
+    return end - 1;
+}
+
+TLogViewport::Pos TLogViewport::CaretOnLine(Pos Line, Pos Caret) {
+    if (!column_)
+        column_ = Extent(core_.LineOf(Caret), Caret).first;
+    return std::min(ColumnAt(Line, TextMargin + *column_), LastCaret(Line));
+}
+
+bool TLogViewport::ShowCaret() noexcept {
+    const Pos line = core_.LineOf(core_.Cursor());
+    if (line < top_)
+        return ScrollTo(int(line));
+    const int page = VisibleLines();
+    if (line >= Pos(top_) + page)
+        return ScrollTo(int(std::min<Pos>(line - page + 1, INT_MAX)));
+    return false;
 }
 
 // ---- Selection and hit-testing ---------------------------------------------------------------
@@ -227,15 +311,10 @@ TLogViewport::Pos TLogViewport::ColumnAt(Pos Line, double X) {
     return end;
 }
 
-std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
-    if (Position < 0 || Position >= core_.Length())
-        return std::nullopt;
-    EnsureWrapped();
-    const Pos line = core_.LineOf(Position);
-    const Pos row = line - top_;
+std::pair<double, double> TLogViewport::Extent(Pos Line, Pos Position) {
     double x = 0;
     double width = 0;
-    for (Pos pos = core_.LineBegin(line); pos <= Position && pos < core_.Length();) {
+    for (Pos pos = core_.LineBegin(Line); pos <= Position && pos < core_.Length();) {
         const char16_t code = core_.At(pos);
         Pos units = 1;
         if (IsHighSurrogate(code) && pos + 1 < core_.Length() &&
@@ -248,14 +327,35 @@ std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
             width = core_.AdvanceAt(code, x);
         }
         if (pos + units > Position)
-            break;
+            return {x, width};
         x += width;
         pos += units;
     }
+    return {x, 0};
+}
+
+std::optional<TLogViewport::TBox> TLogViewport::CharacterBox(Pos Position) {
+    if (Position < 0 || Position >= core_.Length())
+        return std::nullopt;
+    EnsureWrapped();
+    const Pos line = core_.LineOf(Position);
+    const auto [x, width] = Extent(line, Position);
     const auto left = static_cast<long long>(std::lround(TextMargin + x));
-    const long long top = TextMargin + static_cast<long long>(row) * lineHeight_;
+    const long long top = TextMargin + static_cast<long long>(line - top_) * lineHeight_;
     return TBox{int(std::clamp<long long>(left, INT_MIN, INT_MAX)),
                 int(std::clamp<long long>(top, INT_MIN, INT_MAX)), int(std::lround(width)),
+                lineHeight_};
+}
+
+std::optional<TLogViewport::TBox> TLogViewport::CaretBox() {
+    EnsureWrapped();
+    const Pos caret = core_.Cursor();
+    const Pos line = core_.LineOf(caret);
+    const Pos row = line - top_;
+    if (row < 0 || row > VisibleLines())
+        return std::nullopt;
+    const double x = Extent(line, caret).first;
+    return TBox{int(std::lround(TextMargin + x)), TextMargin + int(row) * lineHeight_, 1,
                 lineHeight_};
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "platform/vcl/logcore.h"
@@ -127,11 +128,19 @@ public:
     // less scrolls a page a notch. Parts of a notch add up.
     bool Wheel(int Delta, int LinesPerNotch) noexcept;
 
-    // What a key does. Enter is taken and does nothing, so that Enter in the log never
-    // clicks the window's default button.
-    enum class TKey { Up, Down, PageUp, PageDown, Home, End, Copy, SelectAll, Enter, Other };
-    enum class TKeyResult { Ignored, Taken, Scrolled, Copy, SelectedAll };
-    TKeyResult Key(TKey Key);
+    // What a key does, as in a read-only edit: the arrows, Home/End and PgUp/PgDn move the
+    // caret (the cursor end of the selection) by a character, a visual line, to the line's
+    // start or end, or by a page, which scrolls the view a page too; with Document, Home and
+    // End go to the start and end of the text. With Extend (Shift) the anchor stays, so the
+    // selection grows or shrinks; without it the selection goes, and Left or Right first
+    // moves to its start or end. Up and Down keep the column they started from. The view
+    // scrolls to keep the caret on screen. Enter is taken and does nothing, so that Enter in
+    // the log never clicks the window's default button.
+    enum class TKey {
+        Left, Right, Up, Down, PageUp, PageDown, Home, End, Copy, SelectAll, Enter, Other
+    };
+    enum class TKeyResult { Ignored, Taken, Scrolled, CaretMoved, Copy, SelectedAll };
+    TKeyResult Key(TKey Key, bool Extend = false, bool Document = false);
 
     // ---- Selection and hit-testing ----
 
@@ -162,6 +171,10 @@ public:
         bool operator==(const TBox&) const = default;
     };
     std::optional<TBox> CharacterBox(Pos Position);
+    // Where the caret is drawn: one pixel wide, a line tall, at the boundary before the
+    // cursor, in pixels from the client area's top left corner. None when its line is off
+    // screen. Wraps first.
+    std::optional<TBox> CaretBox();
 
     // The left button went down at Hit: a selection begins there, or, with Extend, the
     // selection's end moves there.
@@ -179,6 +192,20 @@ public:
 
 private:
     TPaint Appended(Clock::time_point Now);
+    // Pixels from the start of Line's text to the boundary before Position on it, and the
+    // width of the character there (0 for a line end and at the end of the text).
+    std::pair<double, double> Extent(Pos Line, Pos Position);
+    // Where the caret goes from Caret one character back or on; a line end (CR LF) and a
+    // surrogate pair are stepped over whole.
+    Pos CaretBefore(Pos Caret) const noexcept;
+    Pos CaretAfter(Pos Caret) const noexcept;
+    // The last place on Line the caret can stand: before its line end, or before the last
+    // character of a line the wrap broke (after it is the next line's start).
+    Pos LastCaret(Pos Line) const noexcept;
+    // The caret's place on Line at the column the vertical moves keep.
+    Pos CaretOnLine(Pos Line, Pos Caret);
+    // Scrolls so that the caret's line is on screen; true when it scrolled.
+    bool ShowCaret() noexcept;
 
     TLogCore core_;
     int width_ = 0;
@@ -189,6 +216,7 @@ private:
     int endTop_ = 0; // MaxTop as of the last wrap or scroll
     bool selecting_ = false;
     int wheel_ = 0; // a part of a notch still to scroll
+    std::optional<double> column_; // pixels from the line's start that Up and Down keep
     std::optional<Clock::time_point> lastPaint_;
     bool timerSet_ = false;
     TLogBarState barSet_; // what the backend's bar was last set to

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QProcess>
 #include <QWidget>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/cport/gui/comled.h"
+#include "platform/vcl/gui/controls.h"
 #include "platform/vcl/gui/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
 
@@ -73,6 +75,8 @@ private:
             const auto* inserted = static_cast<QAccessibleTextInsertEvent*>(Event);
             e.Position = inserted->changePosition();
             e.Text = inserted->textInserted();
+        } else if (Event->type() == QAccessible::TextCaretMoved) {
+            e.Position = static_cast<QAccessibleTextCursorEvent*>(Event)->cursorPosition();
         } else if (Event->type() == QAccessible::StateChanged) {
             e.CheckedChanged =
                 static_cast<QAccessibleStateChangeEvent*>(Event)->changedStates().checked;
@@ -201,6 +205,52 @@ TEST_F(AccessibleLog, CaretAndSelectionAreTheLogs) {
     EXPECT_FALSE(view_.HasSelection());
     EXPECT_EQ(text->selectionCount(), 0);
     EXPECT_EQ(text->cursorPosition(), 3);
+}
+
+// The keys move the log's caret and each move is announced, so a reader speaks the line
+// moved to; Shift selects, which is announced after the caret.
+TEST_F(AccessibleLog, KeysMoveTheCaretAndAnnounceIt) {
+    view_.AppendBytes("OK C 02\r\nECHO abc\r\n");
+    QAccessibleTextInterface* const text = Text();
+    const auto key = [&](Qt::Key Key, Qt::KeyboardModifiers Mods = {}) {
+        QKeyEvent press(QEvent::KeyPress, Key, Mods);
+        QApplication::sendEvent(&view_, &press);
+    };
+    struct Step {
+        const char* Name;
+        Qt::Key Key;
+        Qt::KeyboardModifiers Mods;
+        int Caret;
+        const char16_t* Line; // the line at the caret, as a reader asks for it
+        bool Selects;
+    };
+    const Step steps[] = {
+        {"Down", Qt::Key_Down, {}, 9, u"ECHO abc\r\n", false},
+        {"End", Qt::Key_End, {}, 17, u"ECHO abc\r\n", false},
+        {"Up", Qt::Key_Up, {}, 7, u"OK C 02\r\n", false},
+        {"Home", Qt::Key_Home, {}, 0, u"OK C 02\r\n", false},
+        {"Shift+Right", Qt::Key_Right, Qt::ShiftModifier, 1, u"OK C 02\r\n", true},
+        {"Ctrl+End, which ends the selection", Qt::Key_End, Qt::ControlModifier, 19, u"", true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Name);
+        events.clear();
+        key(s.Key, s.Mods);
+        std::vector<QAccessible::Event> types;
+        for (const TEvent& e : events)
+            if (e.Object == &view_)
+                types.push_back(e.Type);
+        ASSERT_FALSE(types.empty());
+        EXPECT_EQ(types.front(), QAccessible::TextCaretMoved);
+        EXPECT_EQ(events.front().Position, s.Caret);
+        EXPECT_EQ(text->cursorPosition(), s.Caret);
+        EXPECT_EQ(types.back(),
+                  s.Selects ? QAccessible::TextSelectionChanged : QAccessible::TextCaretMoved);
+        int start = -1, end = -1;
+        EXPECT_EQ(text->textAtOffset(-2, QAccessible::LineBoundary, &start, &end),
+                  QString::fromUtf16(s.Line));
+    }
+    EXPECT_EQ(text->selectionCount(), 0);
 }
 
 // Where characters are on the screen, a tab reaching to its stop; and back from a point.
@@ -339,6 +389,55 @@ TEST(AccessibleBus, ALampsStateChangeReachesAListener) {
     listener.waitForFinished(10000);
     EXPECT_EQ(listener.exitCode(), 0);
     vcl::NativeWidget(led)->setParent(nullptr);
+}
+
+// A button's new caption reaches a listener of the bus as the name-change event carrying the
+// new name itself, which a reader speaks (Open becomes Close and back).
+TEST(AccessibleBus, AButtonsNewCaptionIsHeardAsItsNewName) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!QAccessible::isActive() && waited.elapsed() < 20000)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_TRUE(QAccessible::isActive());
+
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Buttons"));
+    window.resize(120, 60);
+    vcl::TButton button(vcl::TParent{});
+    vcl::NativeWidget(button)->setParent(&window);
+    button.SetBounds(10, 10, 75, 25);
+    button.SetCaption("Open");
+    window.show();
+
+    QProcess listener;
+    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    listener.start(QStringLiteral(TOLVANE_NAME_LISTENER), {QStringLiteral("Open")});
+    ASSERT_TRUE(listener.waitForStarted(10000));
+    QStringList lines;
+    const auto readUntil = [&](int Count) {
+        QElapsedTimer timer;
+        timer.start();
+        while (lines.size() < Count && timer.elapsed() < 20000 &&
+               listener.state() != QProcess::NotRunning) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            while (listener.canReadLine())
+                lines << QString::fromUtf8(listener.readLine()).trimmed();
+            listener.waitForReadyRead(10);
+        }
+        while (listener.canReadLine())
+            lines << QString::fromUtf8(listener.readLine()).trimmed();
+        return lines.size() >= Count;
+    };
+    ASSERT_TRUE(readUntil(1)) << lines.join(u'|').toStdString();
+    ASSERT_EQ(lines.front(), QStringLiteral("ready"));
+    button.SetCaption("Close");
+    ASSERT_TRUE(readUntil(2)) << lines.join(u'|').toStdString();
+    button.SetCaption("Open");
+    ASSERT_TRUE(readUntil(3)) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines.mid(1).join(u'|').toStdString(), "name Close|name Open");
+    listener.waitForFinished(10000);
+    EXPECT_EQ(listener.exitCode(), 0);
+    vcl::NativeWidget(button)->setParent(nullptr);
 }
 
 // ---- Colours from the palette -----------------------------------------------------------------

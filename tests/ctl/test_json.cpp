@@ -92,7 +92,7 @@ TEST(CtlJson, EachCommandWritesObjectsPythonReads) {
         return O.find("\"event\":\"lost\"") != std::string::npos;
     })) << p.Out();
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Wait(), 143) << p.Err();
     const std::string read = ReadByPython(prefix.Root(), p.Out());
     EXPECT_EQ(read.substr(0, read.find('\n') + 1),
               "time='T' port='Com3' event='data' text='h\\xe9\\ufffd\\x00\\n' hex='68c3a9ff000a'\n")

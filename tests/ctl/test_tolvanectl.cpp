@@ -447,7 +447,7 @@ TEST_F(CtlTest, ListenForCopiesUntilTheTimeIsUp) {
     EXPECT_EQ(Hex(LineUpToMarker()), ""); // listening sends nothing
 }
 
-TEST_F(CtlTest, SigintAndSigtermEndListenNormallyWithNothingLost) {
+TEST_F(CtlTest, SigintAndSigtermEndListenWithNothingLost) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig == SIGINT ? "SIGINT" : "SIGTERM");
         Process p(kCtl, {"listen"});
@@ -468,7 +468,7 @@ TEST_F(CtlTest, SigintAndSigtermEndListenNormallyWithNothingLost) {
         if (probe >= 0)
             ::close(probe);
         p.Signal(sig);
-        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Wait(), 128 + sig) << p.Err();
         EXPECT_EQ(p.Out().size(), 6 + second.size());
         EXPECT_TRUE(p.Out() == "first\n" + second);
         EXPECT_EQ(p.Err(), "");
@@ -530,7 +530,7 @@ TEST_F(CtlTest, APortHeldByAnotherProcessGivesOneAndErrorFive) {
     card_.Write("still here");
     ASSERT_TRUE(holder.ReadUntil([](const std::string& O) { return O == "still here"; }));
     holder.Signal(SIGTERM);
-    EXPECT_EQ(holder.Wait(), 0) << holder.Err();
+    EXPECT_EQ(holder.Wait(), 143) << holder.Err();
     EXPECT_EQ(Hex(LineUpToMarker()), ""); // nothing of the refused command
 }
 
@@ -681,7 +681,7 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
         stored.Write("x");
         ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "x"; })) << p.Err();
         p.Signal(SIGTERM);
-        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Wait(), 143) << p.Err();
     }
     {
         // --port over the stored port, with the stored rate, stop bits and flow control.
@@ -693,7 +693,7 @@ TEST_F(CtlTest, StoredSettingsReachTheLineAndOptionsOverrideThem) {
         card_.Write("x");
         ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "x"; })) << p.Err();
         p.Signal(SIGINT);
-        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Wait(), 130) << p.Err();
     }
 }
 
@@ -779,6 +779,17 @@ TEST_F(CtlTest, RelayChangesStartFromTheRememberedMask) {
             Hex(Frame(static_cast<std::uint8_t>(std::stoi(step.State.substr(7, 2), nullptr, 16)))));
         EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, step.State + "\n") << step.Args.back();
     }
+}
+
+TEST_F(CtlTest, TheNamesOfOneLineShareItsState) {
+    // Set through the device's path, changed through the COM name linked to it.
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "-p", card_.SlavePath(), "mask", "0x02"}).Status, 0);
+    ASSERT_EQ(Hex(Line(2)), Hex(Frame(0x02)));
+    const Result r = RunToEnd(kCtl, {"-w0", "toggle", "1"});
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(Hex(Line(2)), Hex(Frame(0x03)));
+    EXPECT_EQ(RunToEnd(kCtl, {"-p", card_.SlavePath(), "state"}).Out,
+              card_.SlavePath() + " 0x03 1=on 2=on 3=off 4=off\n");
 }
 
 TEST_F(CtlTest, WithoutARememberedStateRelayChangesRefuseAndSendNothing) {
@@ -979,7 +990,7 @@ TEST_F(CtlTest, AnyRateTheLineTakesComesFromTheCommandLine) {
         card_.Write("x");
         ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "x"; })) << p.Err();
         p.Signal(SIGINT);
-        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Wait(), 130) << p.Err();
     }
     // The last one given counts, also over a custom rate.
     const Result r = RunToEnd(kCtl, {"-b", "230400", "-b", "9600", "settings"});
@@ -1074,7 +1085,7 @@ TEST_F(CtlTest, TimestampsStartEachLineWithTheTimeItsFirstByteCame) {
         ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O.ends_with("three\n"); }));
         const double after = Now();
         p.Signal(SIGINT);
-        ASSERT_EQ(p.Wait(), 0) << p.Err();
+        ASSERT_EQ(p.Wait(), 130) << p.Err();
         // Three lines, each after a stamp of 29 characters and a space.
         std::vector<std::string> lines;
         std::istringstream in(p.Out());
@@ -1121,7 +1132,7 @@ TEST_F(CtlTest, HexShowsWhatCameAsHexdumpDoes) {
             })) << p.Out();
         }
         p.Signal(SIGTERM);
-        ASSERT_EQ(p.Wait(), 0) << p.Err();
+        ASSERT_EQ(p.Wait(), 143) << p.Err();
         const fs::path bytes = prefix_.Root() / "bytes";
         WriteFile(bytes, all);
         const Result dump = RunToEnd("/usr/bin/hexdump", {"-C", bytes.string()});
@@ -1164,7 +1175,7 @@ TEST_F(CtlTest, ReconnectGoesOnOnTheDeviceThatComesBackUnderTheName) {
     ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "before\nafter\n"; }))
         << p.Out();
     p.Signal(SIGINT);
-    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Wait(), 130) << p.Err();
     EXPECT_EQ(p.Out(), "before\nafter\n");
     // Each report is one line after the program's name, with the time.
     std::istringstream in(p.Err());
@@ -1189,7 +1200,7 @@ TEST_F(CtlTest, ReconnectEndsOnTheStopOrTheTimeWhileTheDeviceIsAway) {
         })) << p.Err();
         if (bySignal)
             p.Signal(SIGTERM);
-        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Wait(), bySignal ? 143 : 0) << p.Err();
     }
 }
 
@@ -1216,7 +1227,7 @@ TEST_F(CtlTest, ReconnectWaitsForADeviceThatGoesWhileThePortIsBeingOpened) {
     back.Write("after\n");
     ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "after\n"; })) << p.Out();
     p.Signal(SIGTERM);
-    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Wait(), 143) << p.Err();
 }
 
 TEST_F(CtlTest, ReconnectWaitsForAPortNotThereYetAndOtherFirstOpenFailuresEndTheRun) {
@@ -1232,7 +1243,7 @@ TEST_F(CtlTest, ReconnectWaitsForAPortNotThereYetAndOtherFirstOpenFailuresEndThe
     late.Write("first\n");
     ASSERT_TRUE(p.ReadUntil([](const std::string& O) { return O == "first\n"; })) << p.Out();
     p.Signal(SIGINT);
-    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Wait(), 130) << p.Err();
     std::size_t said = 0;
     for (std::size_t at = 0; (at = p.Err().find("is not there", at)) != std::string::npos; ++at)
         ++said;

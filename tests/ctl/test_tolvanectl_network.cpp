@@ -115,7 +115,7 @@ TEST_P(CtlNetworkTest, ReconnectGoesOnAcrossAServerRestart) {
     card_.Write("two");
     ASSERT_TRUE(ctl.ReadUntil([](const std::string& O) { return O == "one two"; })) << ctl.Out();
     ctl.Signal(SIGTERM);
-    EXPECT_EQ(ctl.Wait(), 0) << ctl.Err();
+    EXPECT_EQ(ctl.Wait(), 143) << ctl.Err();
     EXPECT_EQ(ctl.Out(), "one two");
 }
 
@@ -124,6 +124,45 @@ INSTANTIATE_TEST_SUITE_P(BothSchemes, CtlNetworkTest,
                          [](const auto& Info) {
                              return Info.param == Ser2net::Kind::Rfc2217 ? "Rfc2217" : "Socket";
                          });
+
+// Whether process Pid has a file open in Dir.
+bool HasFileOpenIn(pid_t Pid, const fs::path& Dir) {
+    std::error_code ec;
+    for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(Pid) + "/fd", ec)) {
+        std::error_code linkError;
+        if (fs::read_symlink(fd.path(), linkError).parent_path() == Dir)
+            return true;
+    }
+    return false;
+}
+
+TEST(CtlNetwork, TwoRunsHoldingOneCardTakeTurnsWithItsState) {
+    // A server that lets two hold the card: a pulse, and an on that comes during its hold.
+    support::TempPrefix prefix;
+    support::PtyCard card(prefix, "com9");
+    Ser2net server(card.SlavePath(), Ser2net::Kind::Rfc2217, 2);
+    fs::create_symlink(server.Url(), prefix.DosDevices() / "com3");
+    ASSERT_EQ(RunToEnd(kCtl, {"-w0", "all-off"}).Status, 0);
+    ASSERT_EQ(card.ReadExactly(2), std::string("C\0", 2));
+    // The server closes the device once a connection ends, and opens it for the next one.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (card.SlaveHeldOpen() && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::yield();
+    Process pulse(kCtl, {"pulse", "1", "60s"});
+    ASSERT_TRUE(pulse.ReadUntil([&](const std::string&) { return card.SlaveHeldOpen(); }));
+    ASSERT_EQ(card.ReadExactly(2), std::string("C\x01", 2)) << pulse.Err();
+    // The on has the port too, and waits for the line's state until the pulse is over: it
+    // starts from the relays as the pulse leaves them, not as they were during the hold.
+    Process on(kCtl, {"-w0", "on", "2"});
+    ASSERT_TRUE(on.ReadUntil([&](const std::string&) {
+        return HasFileOpenIn(on.Pid(), fs::canonical(prefix.Prefix()) / "ports");
+    })) << on.Err();
+    pulse.Signal(SIGINT);
+    EXPECT_EQ(pulse.Wait(), 130) << pulse.Err();
+    EXPECT_EQ(on.Wait(), 0) << on.Err();
+    EXPECT_EQ(card.ReadExactly(4), std::string("C\0C\x02", 4));
+    EXPECT_EQ(RunToEnd(kCtl, {"state"}).Out, "COM3 0x02 1=off 2=on 3=off 4=off\n");
+}
 
 TEST(CtlNetwork, UrlThatIsNotAPortFailsAsAMissingPort) {
     support::TempPrefix prefix;

@@ -2,7 +2,8 @@
 """Reads and drives the running Tolvane only through the accessibility bus, as a screen reader
 does: every control of the main window and the setup dialog by name and role, the lamps'
 states, the receive log's text (the whole of it, a line at an offset, caret and selection), a
-text-inserted event for each piece the card sends, Relay 2 pressed through its action.
+text-inserted event for each piece the card sends, Relay 2 pressed through its action, Enter
+as the key of Send's press action, each line of the log one line tall.
 Usage: screenreader.py CARD_OUTPUT (the simulated card's output, where it reports relays)."""
 import sys
 import warnings
@@ -64,9 +65,12 @@ def top_level(role, name):
     if app is None:
         return None
     for i in range(app.get_child_count()):
-        node = app.get_child_at_index(i)
-        if node is not None and node.get_role() == role and node.get_name() == name:
-            return node
+        try:
+            node = app.get_child_at_index(i)
+            if node is not None and node.get_role() == role and node.get_name() == name:
+                return node
+        except GLib.GError:
+            pass  # a window that closed while it was read
     return None
 
 
@@ -153,6 +157,14 @@ for name in lamps:
 check(states(find(frame, R.CHECK_BOX, "Send new line")).contains(S.CHECKED),
       "Send new line reads checked")
 
+# Enter clicks Send, the default button: the key of its press action, none of its focus action.
+send = find(frame, R.PUSH_BUTTON, "Send")
+if send is not None:
+    keys = {Atspi.Action.get_action_name(send, i): Atspi.Action.get_key_binding(send, i)
+            for i in range(Atspi.Action.get_n_actions(send))}
+    check(keys.get("Press") == "Enter" and keys.get("SetFocus", "") == "",
+          "Enter is the key of Send's press action: %r" % keys)
+
 log = find(frame, R.TEXT, "Receive log")
 edit = find(frame, R.TEXT, "Text to send")
 if not check(log is not None and edit is not None, "the log and the edit box are there"):
@@ -182,6 +194,15 @@ for offset, line, start in ((0, first, 0), (5, first, 0), (len(first) + 4, secon
     got = Atspi.Text.get_text_at_offset(log, offset, Atspi.TextBoundaryType.LINE_START)
     check((got.content, got.start_offset, got.end_offset) == (line, start, start + len(line)),
           "the line at %d: %r at %d..%d" % (offset, got.content, got.start_offset, got.end_offset))
+# Each line's extents are one line tall, as its characters are (a reader's flat review
+# lays the lines out by them); the screen's and the window's alike.
+for coords in (Atspi.CoordType.SCREEN, Atspi.CoordType.WINDOW):
+    for start, line in ((0, first), (len(first), second)):
+        box = Atspi.Text.get_range_extents(log, start, start + len(line), coords)
+        char = Atspi.Text.get_character_extents(log, start, coords)
+        check((box.y, box.height) == (char.y, char.height) and box.height > 0,
+              "the line at %d is one line tall: %d+%d, its first character %d+%d" %
+              (start, box.y, box.height, char.y, char.height))
 got = Atspi.Text.get_text_after_offset(log, 5, Atspi.TextBoundaryType.LINE_START)
 check(got.content == second, "the line after the first: %r" % got.content)
 got = Atspi.Text.get_text_at_offset(log, 3, Atspi.TextBoundaryType.WORD_START)

@@ -53,7 +53,7 @@ TEST_F(ProgramTest, TolvanectlAndTheWindowKeepOutOfEachOthersPort) {
     EXPECT_TRUE(listen.ReadUntil([](const std::string& O) { return O == "still mine"; }))
         << listen.Out();
     listen.Signal(SIGTERM);
-    EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+    EXPECT_EQ(listen.Wait(), 143) << listen.Err();
 }
 
 TEST_F(ProgramTest, TheButtonsMaskIsWhereTolvanectlStarts) {

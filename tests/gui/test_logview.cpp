@@ -344,21 +344,58 @@ TEST_F(LogView, FollowsTheEndOnlyWhenAtTheEnd) {
     EXPECT_EQ(bar->value(), bar->maximum());
 }
 
-TEST_F(LogView, KeysScroll) {
+// The keys move the caret; the bar follows it, a page key moving a page; Shift selects.
+TEST_F(LogView, KeysMoveTheCaretAndTheViewFollowsIt) {
     for (int i = 0; i < 100; ++i)
         view_.AppendBytes("line\r\n");
     QScrollBar* const bar = view_.verticalScrollBar();
-    QTest::keyClick(&view_, Qt::Key_Home);
+    ASSERT_EQ(bar->value(), bar->maximum()) << "following the end";
+    QTest::keyClick(&view_, Qt::Key_Home, Qt::ControlModifier);
     EXPECT_EQ(bar->value(), 0);
-    QTest::keyClick(&view_, Qt::Key_Down);
-    EXPECT_EQ(bar->value(), 1);
+    EXPECT_EQ(view_.Viewport().Core().Cursor(), 0);
     QTest::keyClick(&view_, Qt::Key_PageDown);
-    EXPECT_EQ(bar->value(), 1 + bar->pageStep());
-    QTest::keyClick(&view_, Qt::Key_PageUp);
-    QTest::keyClick(&view_, Qt::Key_Up);
-    EXPECT_EQ(bar->value(), 0);
-    QTest::keyClick(&view_, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->pageStep());
+    EXPECT_EQ(view_.Viewport().Core().Cursor(), 6 * bar->pageStep());
+    QTest::keyClick(&view_, Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(&view_, Qt::Key_End, Qt::ShiftModifier);
+    EXPECT_EQ(view_.SelectedText(), u"line"_qs);
+    QTest::keyClick(&view_, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(view_.SelectedText(), u"line\r\nline"_qs);
+    QTest::keyClick(&view_, Qt::Key_Left);
+    EXPECT_FALSE(view_.HasSelection());
+    QTest::keyClick(&view_, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(view_.Viewport().Core().Cursor(), view_.Length());
+}
+
+// The caret shows, a line tall, while the log has the focus, and not without it.
+TEST_F(LogView, TheCaretShowsWhileTheLogHasTheFocus) {
+    QWidget window;
+    auto* const log = new TLogView(&window);
+    log->setFont(view_.font());
+    auto* const other = new QLineEdit(&window);
+    auto* const layout = new QVBoxLayout(&window);
+    layout->addWidget(log);
+    layout->addWidget(other);
+    window.resize(300, 200);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    log->AppendBytes("ab\r\n");
+    QTest::keyClick(log, Qt::Key_Right);
+    const auto caretPixels = [&] {
+        const QImage image = log->viewport()->grab().toImage();
+        const int x = TLogView::TextMargin + int(std::lround(charWidth_));
+        int dark = 0;
+        for (int y = TLogView::TextMargin; y < TLogView::TextMargin + lineHeight_; ++y)
+            dark += qGray(image.pixel(x, y)) < 128;
+        return dark;
+    };
+    log->setFocus();
+    ASSERT_TRUE(log->hasFocus());
+    EXPECT_EQ(caretPixels(), lineHeight_);
+    other->setFocus();
+    ASSERT_FALSE(log->hasFocus());
+    EXPECT_LT(caretPixels(), lineHeight_ / 2);
 }
 
 // ---- Selection ---------------------------------------------------------------------------------

@@ -293,7 +293,7 @@ TEST_F(ProgramTest, EveryCaptionShowsWholeInTheWindowsFont) {
         } else if (auto* button = qobject_cast<QPushButton*>(w)) {
             QStyleOptionButton option;
             option.initFrom(button);
-            option.text = text = button->text();
+            option.text = text = vcl::FromAnsi(c->Caption());
             room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
         } else if (auto* label = qobject_cast<QLabel*>(w)) {
             text = label->text();

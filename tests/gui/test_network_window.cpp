@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include "platform/cport/portstate.h"
 #include "program_fixture.h"
 #include "support/process.h"
 #include "support/ser2net.h"
@@ -109,8 +110,51 @@ TEST_P(NetworkWindowTest, OneCardSharedByTheWindowAndTolvanectl) {
     EXPECT_TRUE(listen.ReadUntil([](const std::string& O) { return O.ends_with("OK C 06\r\n"); }))
         << listen.Out();
     listen.Signal(SIGINT);
-    EXPECT_EQ(listen.Wait(), 0) << listen.Err();
+    EXPECT_EQ(listen.Wait(), 130) << listen.Err();
     EXPECT_EQ(errors, std::vector<std::string>{});
+}
+
+TEST_P(NetworkWindowTest, ALineLostBeforeTheCardAnsweredAFrameMakesTheStateUnknown) {
+    StartOnServer();
+    struct Case {
+        TSpeedButton* Button;
+        std::uint8_t Mask;
+        bool Answered; // the card answered the frame before the line went
+    };
+    const Case cases[] = {{FormTolvane->ButtonRelay2, 0x02, true},
+                          {FormTolvane->ButtonRelay3, 0x04, false}};
+    for (const Case& c : cases) {
+        const std::size_t before = errors.size();
+        c.Button->Click();
+        ASSERT_EQ(card->ReadExactly(2), std::string("C", 1) + static_cast<char>(c.Mask));
+        if (c.Answered) {
+            card->Write("OK\r\n");
+            ASSERT_TRUE(PumpUntil(
+                [&] { return FormTolvane->Memo->Text().find("OK") != std::string::npos; }));
+        }
+        server->Kill();
+        ASSERT_TRUE(PumpUntil([&] { return errors.size() > before; }));
+        cport::PortState state;
+        ASSERT_EQ(cport::ReadPortState("COM3", state), os::kErrorSuccess);
+        EXPECT_EQ(state.Mask, c.Mask);
+        EXPECT_EQ(state.Unknown, !c.Answered) << int(c.Mask);
+        // The line back, for the next case.
+        FormTolvane->ButtonOpen->Click();
+        server->Start();
+        FormTolvane->ButtonOpen->Click();
+        ASSERT_EQ(FormTolvane->ButtonOpen->Caption(), "Close");
+        WaitForServerDevice();
+    }
+    // tolvanectl will not start from a state the card may not hold.
+    const auto on = ctltest::RunToEnd(TOLVANECTL, {"-w", "0", "on", "1"});
+    EXPECT_EQ(on.Status, 1);
+    EXPECT_NE(on.Err.find("are unknown"), std::string::npos) << on.Err;
+    // A frame the card answers makes it known again.
+    FormTolvane->ButtonAllOff->Click();
+    EXPECT_EQ(card->ReadExactly(2), std::string("C\0", 2));
+    cport::PortState state;
+    ASSERT_EQ(cport::ReadPortState("COM3", state), os::kErrorSuccess);
+    EXPECT_FALSE(state.Unknown);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothSchemes, NetworkWindowTest,

@@ -56,7 +56,7 @@ rlim_t LimitLeaving(int Left) {
 }
 
 // The tty needs one descriptor and the device three wake-ups: an open that runs out at any
-// of them says so (4), whatever it closes on the way out.
+// of them says so (kErrorTooManyOpenFiles), whatever it closes on the way out.
 TEST(DescriptorsTest, AnOpenThatRunsOutSaysTooManyOpenFiles) {
     SKIP_WHERE_TYPE_CHECKS_NEED_DESCRIPTORS();
     TempPrefix prefix;
@@ -119,6 +119,7 @@ TEST(DescriptorsTest, AReaderThatCannotWaitFailsTheDeviceOnce) {
     char buf[8];
     std::size_t n = 0;
     EXPECT_EQ(dev->Read(std::as_writable_bytes(std::span(buf)), n), os::kErrorInvalidParameter);
+    dev->TakeInPending(); // nobody waits for a reader that has ended
 }
 
 } // namespace

@@ -349,7 +349,8 @@ private:
         ::close(fd);
     }
     static void Send(int Fd, const std::string& S) {
-        [[maybe_unused]] ssize_t n = ::write(Fd, S.data(), S.size());
+        // A client that has closed must not end the test with SIGPIPE.
+        [[maybe_unused]] ssize_t n = ::send(Fd, S.data(), S.size(), MSG_NOSIGNAL);
     }
 
     SilentListener listener_;

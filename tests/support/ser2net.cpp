@@ -47,23 +47,6 @@ int BoundLocalSocket(std::uint16_t Port, std::uint16_t& Bound) {
     return fd;
 }
 
-// True when the kernel lists a socket listening on 127.0.0.1:Port.
-bool Listening(std::uint16_t Port) {
-    std::ifstream tcp("/proc/net/tcp");
-    std::string line;
-    char wanted[32];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", Port);
-    std::getline(tcp, line); // header
-    while (std::getline(tcp, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state;
-        fields >> slot >> local >> remote >> state;
-        if (local == wanted && state == "0A")
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 SilentListener::SilentListener() {
@@ -80,6 +63,22 @@ SilentListener::~SilentListener() {
 
 int SilentListener::AcceptNow() {
     return ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
+bool Listening(std::uint16_t Port) {
+    std::ifstream tcp("/proc/net/tcp");
+    std::string line;
+    char wanted[32];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", Port);
+    std::getline(tcp, line); // header
+    while (std::getline(tcp, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == "0A")
+            return true;
+    }
+    return false;
 }
 
 std::uint16_t FreeLocalPort() {

@@ -30,6 +30,8 @@ private:
 
 // A port on 127.0.0.1 nothing listens on at the moment of the call.
 std::uint16_t FreeLocalPort();
+// True when the kernel lists a socket listening on 127.0.0.1:Port.
+bool Listening(std::uint16_t Port);
 
 class Ser2net {
 public:

@@ -150,7 +150,6 @@ TEST_F(LogViewport, KeysWheelAndScrollRequestsMoveTheTopLine) {
     Lines(100);
     const int last = view_.MaxTop();
     ASSERT_EQ(last, 91);
-    using TKey = TLogViewport::TKey;
     using TScroll = TLogViewport::TScroll;
     struct Step {
         const char* Name;
@@ -158,26 +157,13 @@ TEST_F(LogViewport, KeysWheelAndScrollRequestsMoveTheTopLine) {
         int Top;
     };
     const Step steps[] = {
-        {"Home",
-         [](TLogViewport& V) { return V.Key(TKey::Home) != TLogViewport::TKeyResult::Taken; }, 0},
-        {"Down",
-         [](TLogViewport& V) { return V.Key(TKey::Down) == TLogViewport::TKeyResult::Scrolled; },
-         1},
-        {"PageDown",
-         [](TLogViewport& V) {
-             return V.Key(TKey::PageDown) == TLogViewport::TKeyResult::Scrolled;
-         },
-         11},
-        {"PageUp",
-         [](TLogViewport& V) { return V.Key(TKey::PageUp) == TLogViewport::TKeyResult::Scrolled; },
-         1},
-        {"Up",
-         [](TLogViewport& V) { return V.Key(TKey::Up) == TLogViewport::TKeyResult::Scrolled; }, 0},
-        {"Up at the top",
-         [](TLogViewport& V) { return V.Key(TKey::Up) == TLogViewport::TKeyResult::Taken; }, 0},
-        {"End",
-         [](TLogViewport& V) { return V.Key(TKey::End) == TLogViewport::TKeyResult::Scrolled; },
-         91},
+        {"bar top", [](TLogViewport& V) { return V.Scroll(TScroll::Top); }, 0},
+        {"line down", [](TLogViewport& V) { return V.Scroll(TScroll::LineDown); }, 1},
+        {"page down", [](TLogViewport& V) { return V.Scroll(TScroll::PageDown); }, 11},
+        {"page up", [](TLogViewport& V) { return V.Scroll(TScroll::PageUp); }, 1},
+        {"line up", [](TLogViewport& V) { return V.Scroll(TScroll::LineUp); }, 0},
+        {"line up at the top", [](TLogViewport& V) { return !V.Scroll(TScroll::LineUp); }, 0},
+        {"bar bottom first", [](TLogViewport& V) { return V.Scroll(TScroll::Bottom); }, 91},
         {"Down at the end", [](TLogViewport& V) { return !V.Scroll(TScroll::LineDown); }, 91},
         {"bar top", [](TLogViewport& V) { return V.Scroll(TScroll::Top); }, 0},
         {"bar page down", [](TLogViewport& V) { return V.Scroll(TScroll::PageDown); }, 10},
@@ -208,6 +194,104 @@ TEST_F(LogViewport, KeysThatDoNotScroll) {
     EXPECT_FALSE(view_.Core().HasSelection());
     EXPECT_EQ(view_.Key(TKey::SelectAll), TKeyResult::SelectedAll);
     EXPECT_EQ(view_.Core().SelectedText(), u"abc");
+}
+
+// The keys move the caret as in a read-only edit, each step from where the last one left it:
+// over a CR LF and a surrogate pair whole, Up and Down keeping their column, Shift extending
+// the selection from its anchor, a plain Left or Right collapsing it first.
+TEST_F(LogViewport, KeysMoveTheCaret) {
+    using TKey = TLogViewport::TKey;
+    using TKeyResult = TLogViewport::TKeyResult;
+    // Lines: "ab" 0..2 (CR LF 2..4), "cdefg" 4..9 (CR LF 9..11), a pair and "x" 11..14.
+    Append("ab\r\ncdefg\r\n\xF0\x9F\x98\x80x");
+    ASSERT_EQ(view_.Core().Length(), 14);
+    struct Step {
+        const char* Name;
+        TKey Key;
+        bool Shift, Ctrl;
+        Pos Anchor, Cursor;
+        TKeyResult Result;
+    };
+    constexpr TKeyResult Moved = TKeyResult::CaretMoved;
+    const Step steps[] = {
+        {"Left at the start", TKey::Left, false, false, 0, 0, TKeyResult::Taken},
+        {"Right", TKey::Right, false, false, 1, 1, Moved},
+        {"Right to the line's end", TKey::Right, false, false, 2, 2, Moved},
+        {"Right over CR LF", TKey::Right, false, false, 4, 4, Moved},
+        {"Left over CR LF", TKey::Left, false, false, 2, 2, Moved},
+        {"Home", TKey::Home, false, false, 0, 0, Moved},
+        {"Down", TKey::Down, false, false, 4, 4, Moved},
+        {"End", TKey::End, false, false, 9, 9, Moved},
+        {"Up: the column, clamped to the shorter line", TKey::Up, false, false, 2, 2, Moved},
+        {"Down: the column kept", TKey::Down, false, false, 9, 9, Moved},
+        {"Down to the pair's line", TKey::Down, false, false, 14, 14, Moved},
+        {"Left over x", TKey::Left, false, false, 13, 13, Moved},
+        {"Left over the pair", TKey::Left, false, false, 11, 11, Moved},
+        {"Right over the pair", TKey::Right, false, false, 13, 13, Moved},
+        {"Down on the last line", TKey::Down, false, false, 13, 13, TKeyResult::Taken},
+        {"Ctrl+Home", TKey::Home, false, true, 0, 0, Moved},
+        {"Shift+Right", TKey::Right, true, false, 0, 1, Moved},
+        {"Shift+Down", TKey::Down, true, false, 0, 5, Moved},
+        {"Right collapses to the end", TKey::Right, false, false, 5, 5, Moved},
+        {"Shift+Ctrl+End", TKey::End, true, true, 5, 14, Moved},
+        {"Shift+Up shrinks it (the pair is one column)", TKey::Up, true, false, 5, 6, Moved},
+        {"Shift+Up turns it", TKey::Up, true, false, 5, 2, Moved},
+        {"Left collapses to the start", TKey::Left, false, false, 2, 2, Moved},
+        {"Ctrl+End", TKey::End, false, true, 14, 14, Moved},
+        {"Right at the end", TKey::Right, false, false, 14, 14, TKeyResult::Taken},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Name);
+        EXPECT_EQ(view_.Key(s.Key, s.Shift, s.Ctrl), s.Result);
+        EXPECT_EQ(view_.Core().Anchor(), s.Anchor);
+        EXPECT_EQ(view_.Core().Cursor(), s.Cursor);
+    }
+}
+
+// On a line the wrap broke, End stops before its last character (after it is the next line's
+// start), and the caret is drawn a pixel wide and a line tall at its boundary.
+TEST_F(LogViewport, EndOfAWrappedLineAndTheCaretsBox) {
+    Append("abcd efgh ijkl");
+    ASSERT_EQ(view_.Core().LineBegin(1), 10); // "abcd efgh " / "ijkl"
+    EXPECT_EQ(view_.Key(TLogViewport::TKey::End), TLogViewport::TKeyResult::CaretMoved);
+    EXPECT_EQ(view_.Core().Cursor(), 9);
+    EXPECT_EQ(view_.CaretBox(),
+              (TLogViewport::TBox{Margin + 9 * TFixedMeasurer::Width, Margin, 1, LineHeight}));
+    view_.Key(TLogViewport::TKey::Down);
+    EXPECT_EQ(view_.Core().Cursor(), 14);
+    EXPECT_EQ(view_.CaretBox(), (TLogViewport::TBox{Margin + 4 * TFixedMeasurer::Width,
+                                                    Margin + LineHeight, 1, LineHeight}));
+}
+
+// The view scrolls to keep the caret on screen; a page key moves both a page.
+TEST_F(LogViewport, TheViewFollowsTheCaret) {
+    using TKey = TLogViewport::TKey;
+    Lines(100); // 101 lines, 10 on screen, at the end
+    struct Step {
+        const char* Name;
+        TKey Key;
+        bool Ctrl;
+        Pos CaretLine;
+        int Top;
+    };
+    const Step steps[] = {
+        {"Ctrl+Home", TKey::Home, true, 0, 0},
+        {"Down within the page", TKey::Down, false, 1, 0},
+        {"PageDown", TKey::PageDown, false, 11, 10},
+        {"Up to the top row", TKey::Up, false, 10, 10},
+        {"Up above it", TKey::Up, false, 9, 9},
+        {"PageUp", TKey::PageUp, false, 0, 0},
+        {"Ctrl+End", TKey::End, true, 100, 91},
+        {"PageUp from the end", TKey::PageUp, false, 90, 81},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.Name);
+        view_.Key(s.Key, false, s.Ctrl);
+        EXPECT_EQ(view_.Core().LineOf(view_.Core().Cursor()), s.CaretLine);
+        EXPECT_EQ(view_.TopLine(), s.Top);
+    }
+    view_.ScrollTo(0);
+    EXPECT_EQ(view_.CaretBox(), std::nullopt) << "its line is off screen";
 }
 
 TEST_F(LogViewport, TheBarIsSetOnceForEachChange) {

@@ -53,7 +53,7 @@ TEST(NetUrl, SchemeHostAndPortOrNothing) {
 }
 
 // Brackets hold an IPv6 address and nothing else: what is no address there is refused by the
-// parser, so the port is missing (2) at once and no name is looked up.
+// parser, so the port is missing (kErrorFileNotFound) at once and no name is looked up.
 TEST(NetUrl, BracketsHoldOnlyAnIpv6Address) {
     const std::pair<const char*, bool> cases[] = {
         {"::", true},

@@ -88,10 +88,97 @@ TEST(Rfc2217, AnswersAreMatchedToTheirRequests) {
                      static_cast<std::uint8_t>(k.RateAnswered)};
             c.OnSubnegotiation(a);
         }
+        // Settings the end found unanswered are asked after, and answered as the server has
+        // them.
+        Bytes more;
+        c.RequestFollowUps(more);
+        for (const Bytes& f : Bodies(more)) {
+            ASSERT_EQ(f, (Bytes{44, 1, 0, 0, 0, 0})) << "only the rate was left, and the end";
+            c.OnSubnegotiation(Bytes{44, 101, 0, static_cast<std::uint8_t>(k.RateAnswered >> 16),
+                                     static_cast<std::uint8_t>(k.RateAnswered >> 8),
+                                     static_cast<std::uint8_t>(k.RateAnswered)});
+        }
         EXPECT_EQ(c.Answered(), k.Answered);
         if (k.Answered) {
             EXPECT_EQ(c.Outcome(), k.Outcome);
         }
+    }
+}
+
+// On a port that several clients share (ser2net) each client gets the answers to all
+// clients' requests. An answer settles a setting only when it says what was asked; the query
+// that ends the requests may be ended by another client's answer of its kind, and what is
+// then still unanswered is asked after. Clients with the same settings all succeed, and so
+// does one whose settings the server took before another client changed them.
+TEST(Rfc2217, AnotherClientsAnswersOnASharedPort) {
+    const os::LineSettings ours; // 9600 8N1, DTR and RTS off
+    os::LineSettings theirs;
+    theirs.BaudRate = 19200;
+    theirs.ByteSize = 7;
+    theirs.Parity = os::Parity::Even;
+    struct Case {
+        const char* Name;
+        const os::LineSettings* Foreign;
+        std::vector<int> ForeignFirst; // which of the other client's answers come before ours
+        bool ForeignAfter; // the other client's settings come after ours
+        os::WinError Outcome;
+        bool OursAnswered = true; // false: the server drops ours (only its query answers)
+    };
+    const Case cases[] = {
+        {"the end of another's batch first", &ours, {3, 4, 7}, false, 0},
+        {"only another's query first", &ours, {7}, false, 0},
+        {"all of another's first", &ours, {0, 1, 2, 3, 4, 7}, false, 0},
+        {"other settings first, then ours", &theirs, {0, 1, 2, 7}, false, 0},
+        {"ours, then other settings", &theirs, {}, true, 0},
+        {"other settings end ours early, then win", &theirs, {7}, true, 0},
+        {"other settings, ours never answered", &theirs, {0, 1, 2, 3, 4, 7}, false,
+         os::kErrorInvalidParameter, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Name);
+        os::Rfc2217Client c, other;
+        Bytes out, otherOut, more;
+        c.RequestSettings(ours, out);
+        other.RequestSettings(*k.Foreign, otherOut);
+        const std::vector<Bytes> mine = Bodies(out), foreign = Bodies(otherOut);
+        // The server's line, and its answers: a setting as it now is, a query of the rate
+        // with the rate in force.
+        // The line looks after each answer, and stops at the first that settles the call.
+        Bytes rate = {44, 101, 0, 0, 0x25, 0x80};
+        bool settled = false;
+        os::WinError outcome = 0;
+        const auto answer = [&](const Bytes& Request) {
+            Bytes a = Answer(Request);
+            if (Request[1] == 1 && Request.size() == 6 && Request[5] == 0 && Request[4] == 0)
+                a = rate;
+            else if (Request[1] == 1)
+                rate = a;
+            if (settled)
+                return;
+            c.OnSubnegotiation(a);
+            if (c.Answered()) {
+                settled = true;
+                outcome = c.Outcome();
+            }
+            c.RequestFollowUps(more);
+        };
+        for (int i : k.ForeignFirst)
+            answer(foreign[static_cast<std::size_t>(i)]);
+        for (int i : {0, 1, 2, 3, 4, 7}) // DTR and RTS left unanswered (a pty)
+            if (k.OursAnswered || i == 7)
+                answer(mine[static_cast<std::size_t>(i)]);
+        if (k.ForeignAfter)
+            for (int i : {0, 1, 2, 3, 4, 7})
+                answer(foreign[static_cast<std::size_t>(i)]);
+        for (const Bytes& f : Bodies(Bytes(more))) {
+            Bytes inForce = f;
+            if (f[1] != 1) // what the last settings taken made of it
+                inForce.back() =
+                    (k.ForeignAfter || !k.OursAnswered ? foreign : mine)[f[1] - 1u].back();
+            answer(inForce);
+        }
+        ASSERT_TRUE(settled);
+        EXPECT_EQ(outcome, k.Outcome);
     }
 }
 
@@ -109,10 +196,12 @@ TEST(Rfc2217, OneAndAHalfStopBitsAreThreeAndTheServersAnswerIsTheResult) {
     struct Case {
         const char* Name;
         int StopAnswer; // -1: left unanswered
+        std::uint8_t InForce; // what the server has after it
         os::WinError Outcome;
     };
-    for (const Case& k : {Case{"taken", 3, 0}, Case{"two instead", 2, os::kErrorInvalidParameter},
-                          Case{"left unanswered (ser2net)", -1, os::kErrorInvalidParameter}}) {
+    for (const Case& k :
+         {Case{"taken", 3, 3, 0}, Case{"two instead", 2, 2, os::kErrorInvalidParameter},
+          Case{"left unanswered (ser2net)", -1, 1, os::kErrorInvalidParameter}}) {
         SCOPED_TRACE(k.Name);
         os::Rfc2217Client c;
         Bytes out;
@@ -126,7 +215,18 @@ TEST(Rfc2217, OneAndAHalfStopBitsAreThreeAndTheServersAnswerIsTheResult) {
                 c.OnSubnegotiation(
                     AnswerWith(requests[i], static_cast<std::uint8_t>(k.StopAnswer)));
         }
-        ASSERT_TRUE(c.Answered()); // the query came: nothing more will
+        // The query came; the stop bits, unless answered as asked, are asked after (and a
+        // query of the rate ends that).
+        Bytes more;
+        c.RequestFollowUps(more);
+        if (k.StopAnswer != 3) {
+            ASSERT_FALSE(c.Answered());
+            ASSERT_EQ(Bodies(more), (std::vector<Bytes>{{44, 4, 0}, {44, 1, 0, 0, 0, 0}}));
+            c.OnSubnegotiation(Bytes{44, 104, k.InForce});
+        } else {
+            EXPECT_TRUE(more.empty());
+        }
+        ASSERT_TRUE(c.Answered());
         EXPECT_EQ(c.Outcome(), k.Outcome);
     }
 }

@@ -409,6 +409,33 @@ TEST_F(FormTest, LampsAreNamedForAScreenReader) {
     CoUninitialize();
 }
 
+// The edit box is named for a screen reader by its layout's AccessibleName, though its window
+// text is what it holds; the rest of its accessible object is the system's.
+TEST_F(FormTest, TheEditIsNamedForAScreenReader) {
+    ASSERT_TRUE(SUCCEEDED(CoInitialize(nullptr)));
+    const HWND edit = Handle(FormTolvane->Edit_Data);
+    SetWindowTextW(edit, L"relay 2");
+    IAccessible* accessible = nullptr;
+    ASSERT_EQ(AccessibleObjectFromWindow(edit, OBJID_CLIENT, IID_IAccessible,
+                                         reinterpret_cast<void**>(&accessible)),
+              S_OK);
+    VARIANT self;
+    VariantInit(&self);
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR got = nullptr;
+    EXPECT_EQ(accessible->get_accName(self, &got), S_OK);
+    EXPECT_EQ(std::wstring(got ? got : L""), L"Text to send");
+    SysFreeString(got);
+    VARIANT role;
+    VariantInit(&role);
+    EXPECT_EQ(accessible->get_accRole(self, &role), S_OK);
+    EXPECT_EQ(role.vt, VT_I4);
+    EXPECT_EQ(role.lVal, ROLE_SYSTEM_TEXT);
+    accessible->Release();
+    CoUninitialize();
+}
+
 // What the user types or pastes goes into the edit whole, however long.
 TEST_F(FormTest, TheEditTakesATextOfAnyLength) {
     const HWND edit = Handle(FormTolvane->Edit_Data);

@@ -3,7 +3,8 @@
  * (GetCommModemStatus, EscapeCommFunction, WaitCommEvent with the full event mask) with
  * "not supported". For pty slaves this answers those ioctls as a UART with all inputs
  * inactive would: DTR and RTS remember what was set, the counters stay zero, the
- * transmitter is always empty. Everything else goes to the real ioctl.
+ * transmitter is always empty. Once the master has closed they fail as the real ones of a
+ * device that has gone. Everything else goes to the real ioctl.
  *
  * Being always empty, the transmitter has nothing for PurgeComm to discard: tcflush of a
  * pty slave's output is left out, since on a pty it drops bytes still on their way to the
@@ -13,7 +14,9 @@
  * (gcc -m32 -shared -fPIC for 32-bit Wine, whose glibc entry point is __ioctl_time64). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <linux/serial.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -44,12 +47,35 @@ static int pty_slave(int fd)
     return index < MAX_PTYS ? (int)index : -1;
 }
 
+/* A slave whose master has closed is hung up, as a UART whose adapter was unplugged:
+ * every request then fails with EIO, these too. */
+static int hung_up(int fd)
+{
+    struct pollfd p = {fd, 0, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+}
+
 /* 1 when answered here, 0 to pass the request on. */
 static int answer(int fd, unsigned long request, void *arg, int *result)
 {
     int index = pty_slave(fd);
     if (index < 0)
         return 0;
+    if (hung_up(fd)) {
+        switch (request) {
+        case TIOCMGET:
+        case TIOCMSET:
+        case TIOCMBIS:
+        case TIOCMBIC:
+        case TIOCGICOUNT:
+        case TIOCSERGETLSR:
+            errno = EIO;
+            *result = -1;
+            return 1;
+        default:
+            return 0;
+        }
+    }
     int *lines = &output_lines[index];
     const int driven = TIOCM_DTR | TIOCM_RTS;
     switch (request) {

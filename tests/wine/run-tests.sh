@@ -6,7 +6,8 @@
 #   port_tests.exe   the serial device and the port object on COM3, a pty with the simulated
 #                    card on its other end: once with ptyshim.so preloaded, so Wine's
 #                    WaitCommEvent works on the pty, and once without it, where the device
-#                    falls back to polling the input count;
+#                    falls back to polling the input count; then, both ways, the card
+#                    going away under the open port (the test says when to stop it);
 #   tolvanectl.exe   the command-line program on the simulated card (ctl_wine.sh, with
 #                    ptyshim.so), and its German messages on a console and in a file
 #                    (console_text.sh).
@@ -39,6 +40,30 @@ LD_PRELOAD=$shim run_wine 300 "$build/port_tests.exe" || status=1
 echo "== port_tests.exe (polling the input count)"
 run_wine 300 "$build/port_tests.exe" || status=1
 card_stop
+
+# The card going away under an open port: the test says when to stop it. PRELOAD is the
+# shim or empty.
+vanish() { # preload
+    card_start "$relaycard" 3
+    out=$build/vanish.out
+    : >"$out"
+    (
+        export TOLVANE_TEST_VANISH=1
+        [ -z "$1" ] || export LD_PRELOAD="$1"
+        run_wine 120 "$build/port_tests.exe" --gtest_filter='DeviceGone.*' >"$out" 2>&1
+        echo "exit $?" >>"$out"
+    ) &
+    runner=$!
+    until grep -q -e '^stop the card' -e '^exit ' "$out"; do sleep 0.05; done
+    card_stop
+    wait "$runner"
+    tr -d '\r' <"$out"
+    grep -q '^exit 0$' "$out"
+}
+echo "== port_tests.exe: the card going away (ptyshim.so)"
+vanish "$shim" || status=1
+echo "== port_tests.exe: the card going away (polling the input count)"
+vanish "" || status=1
 
 echo "== tolvanectl.exe"
 sh "$here/ctl_wine.sh" "$build/tolvanectl.exe" "$relaycard" "$shim" "$WINEPREFIX" || status=1

@@ -33,4 +33,12 @@ int OpenAbortFd() noexcept {
     return Abort().Fd();
 }
 
+bool StopEndsWrites::Ended() noexcept {
+    return Count().load() > 0 && aborted.load();
+}
+
+int StopEndsWrites::Fd() noexcept {
+    return Count().load() > 0 ? Abort().Fd() : -1;
+}
+
 } // namespace os

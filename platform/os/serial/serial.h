@@ -4,6 +4,7 @@
 // error number, 0 on success.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -94,6 +95,30 @@ inline constexpr std::uint32_t kCeBreak = 0x0010;
 // do not look at it.
 void AbortOpens() noexcept;
 
+// While one lives (on any thread), the stop request (AbortOpens) also ends the writes and
+// output drains under way and those begun later, with 995 (the operation was aborted): what
+// the line took before it stays taken and goes out, the rest is not sent. For transfers a
+// stop may cut short; what must go out whatever comes (relays set back) is written without
+// one. Windows writes do not look at it.
+class StopEndsWrites {
+public:
+    StopEndsWrites() noexcept { ++Count(); }
+    ~StopEndsWrites() { --Count(); }
+    StopEndsWrites(const StopEndsWrites&) = delete;
+    StopEndsWrites& operator=(const StopEndsWrites&) = delete;
+
+    // True while one lives and a stop has been requested.
+    static bool Ended() noexcept;
+    // Readable once a stop came while one lives; -1 while none lives (nothing to watch).
+    static int Fd() noexcept;
+
+private:
+    static std::atomic<int>& Count() noexcept {
+        static std::atomic<int> count{0};
+        return count;
+    }
+};
+
 class SerialDevice {
 public:
     // Opens the device named by PortName ("\\.\" prefix optional) through the device map,
@@ -127,7 +152,8 @@ public:
     //   the other events; they are accepted in Mask and never reported.
     // - Windows: what WaitCommEvent reports for Mask, kEvRxChar also for input that came
     //   while no wait was pending. On a device that refuses the event mask (Wine on a pty)
-    //   only kEvRxChar, from watching the input count.
+    //   only kEvRxChar, from watching the input count. And kEvErr, whatever the mask, when
+    //   the device has gone (ClearCommError fails), as on Linux.
     WinError WaitEvent(std::uint32_t Mask, std::uint32_t& Events);
     // Any thread: makes a waiting (or the next) WaitEvent return with Events 0.
     void CancelWait() noexcept;

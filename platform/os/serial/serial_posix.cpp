@@ -156,11 +156,16 @@ void ReadLine(std::stop_token Stop, Native& N) {
         if (::poll(p, 3, -1) < 0) {
             if (errno == EINTR)
                 continue;
+            // It cannot wait on the line any more: the device fails as a vanished one does,
+            // and nobody waits for this reader again.
             const WinError failure = FromErrno(errno);
             std::lock_guard lock(N.Lock);
             const bool hadNews = HasNews(N);
             N.Failure = failure;
             N.Gone = true;
+            N.ReaderRunning = false;
+            N.TakeInsDone = N.TakeInsAsked;
+            N.TakenIn.notify_all();
             Tell(N, hadNews);
             return;
         }
@@ -256,7 +261,7 @@ WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDev
         return e;
     auto native = std::make_unique<Native>(std::move(line));
     if (const int err = WakeUpError(*native))
-        return FromErrno(err); // 4 when the descriptors ran out
+        return FromErrno(err); // kErrorTooManyOpenFiles when the descriptors ran out
     Device = std::make_unique<SerialDevice>(OpenToken{}, std::move(native));
     return kErrorSuccess;
 }
@@ -295,6 +300,8 @@ WinError SerialDevice::Write(std::span<const std::byte> Data, std::size_t& Writt
     Line& line = *native_->Line;
     const auto deadline = WriteDeadline(timeouts_, Data.size(), Clock::now());
     while (Written < Data.size()) {
+        if (StopEndsWrites::Ended())
+            return kErrorOperationAborted;
         std::size_t put = 0;
         if (WinError e = line.WriteSome(Data.subspan(Written), put))
             return e;
@@ -391,6 +398,8 @@ WinError SerialDevice::DrainOutput() {
         return e;
     const auto deadline = WriteDeadline(timeouts_, queued, Clock::now());
     while (queued > 0) {
+        if (StopEndsWrites::Ended())
+            return kErrorOperationAborted;
         if (deadline != kNoDeadline && Clock::now() >= deadline) {
             line.AbandonOutput();
             return kErrorTimeout;

@@ -154,6 +154,14 @@ std::intptr_t SerialDevice::NativeHandle() const noexcept {
 // A COM port here is the system's own device, which opens at once: nothing to give up on.
 void AbortOpens() noexcept {}
 
+bool StopEndsWrites::Ended() noexcept {
+    return false;
+}
+
+int StopEndsWrites::Fd() noexcept {
+    return -1;
+}
+
 WinError SerialDevice::Open(std::string_view PortName, std::unique_ptr<SerialDevice>& Device) {
     // The name goes to the system as given (letter case too): the system knows its ports.
     constexpr std::string_view kPrefix = "\\\\.\\";
@@ -331,10 +339,24 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
         return kErrorSuccess;
     };
 
+    // The device has gone when ClearCommError fails too: that is reported as a line error,
+    // whatever the mask, as on Linux; the port object's ClearCommError then fails with the
+    // system's number. Otherwise Error stands.
+    auto gone = [&](WinError Error) {
+        DWORD errors = 0;
+        COMSTAT stat{};
+        if (::ClearCommError(h, &errors, &stat))
+            return Error;
+        Events = kEvErr;
+        return kErrorSuccess;
+    };
+
     for (;;) {
         bool grew = false;
-        if (WinError e = newInput(grew))
-            return e;
+        if (newInput(grew) != kErrorSuccess) {
+            Events = kEvErr;
+            return kErrorSuccess;
+        }
         if (grew) {
             Events = kEvRxChar;
             return kErrorSuccess;
@@ -367,7 +389,7 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
                     continue;
                 }
                 if (e != ERROR_IO_PENDING)
-                    return e == ERROR_SUCCESS ? kErrorGenFailure : static_cast<WinError>(e);
+                    return gone(e == ERROR_SUCCESS ? kErrorGenFailure : static_cast<WinError>(e));
                 w.Pending = true;
             }
         }
@@ -386,14 +408,14 @@ WinError SerialDevice::WaitEvent(std::uint32_t Mask, std::uint32_t& Events) {
             if (error == ERROR_OPERATION_ABORTED)
                 return kErrorSuccess;
             if (error != ERROR_SUCCESS)
-                return static_cast<WinError>(error);
+                return gone(static_cast<WinError>(error));
             events = w.Events;
         }
         if (events & kEvRxChar) {
             // Reported now; the count is taken so the next look does not report it again.
             bool ignored = false;
-            if (WinError e = newInput(ignored))
-                return e;
+            if (newInput(ignored) != kErrorSuccess)
+                events |= kEvErr;
         }
         Events = events;
         return kErrorSuccess;

@@ -3,12 +3,9 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +14,7 @@
 #include <climits>
 #include <thread>
 
+#include "platform/os/serial/deadlinealarm_posix.h"
 #include "platform/os/serial/serial_posix.h"
 #include "platform/os/serial/termios2_posix.h"
 
@@ -313,8 +311,9 @@ bool TtyLine::WaitWritable(SteadyClock::time_point Deadline) {
         const auto now = SteadyClock::now();
         if (Deadline != kNoDeadline && now >= Deadline)
             return false;
-        pollfd p{fd_.Get(), POLLOUT, 0};
-        const int r = ::poll(&p, 1, PollTimeoutMs(Deadline, now));
+        // A stop that ends writes ends the wait too; the write looks at it.
+        pollfd p[2] = {{fd_.Get(), POLLOUT, 0}, {StopEndsWrites::Fd(), POLLIN, 0}};
+        const int r = ::poll(p, 2, PollTimeoutMs(Deadline, now));
         if (r < 0 && errno == EINTR)
             continue;
         // A hang-up or an error shows in the next write.
@@ -336,77 +335,9 @@ void TtyLine::WaitOutputMoves(SteadyClock::time_point Deadline) {
     std::this_thread::sleep_until(std::min(until, Deadline));
 }
 
-namespace {
-
-// tcdrain has no bound of its own (a USB adapter whose far end holds CTS low keeps its last
-// bytes for ever), but a signal ends it with EINTR: a timer of the draining thread sends it
-// this one, whose handler does nothing, at the deadline and then every kDrainRetryMs, so a
-// signal that came just before the wait began is followed by another.
-constexpr long kDrainRetryMs = 10;
-
-extern "C" void OnDrainTimer(int) {}
-
-int DrainSignal() {
-    static const int signal = [] {
-        const int s = SIGRTMAX - 1;
-        struct sigaction now {};
-        ::sigaction(s, nullptr, &now);
-        if (now.sa_handler != SIG_DFL)
-            return 0; // someone else's: no bound rather than their handler called
-        struct sigaction sa {};
-        sa.sa_handler = OnDrainTimer;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0; // no SA_RESTART: tcdrain must come back
-        return ::sigaction(s, &sa, nullptr) == 0 ? s : 0;
-    }();
-    return signal;
-}
-
-// Interrupts the calling thread's blocking calls at Deadline and after, while it lives.
-class DeadlineAlarm {
-public:
-    explicit DeadlineAlarm(SteadyClock::time_point Deadline) {
-        const int signal = Deadline == kNoDeadline ? 0 : DrainSignal();
-        if (signal == 0)
-            return;
-        sigevent ev{};
-        ev.sigev_notify = SIGEV_THREAD_ID;
-        ev.sigev_signo = signal;
-        ev._sigev_un._tid = static_cast<pid_t>(::gettid());
-        if (::timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0)
-            return;
-        armed_ = true;
-        const auto left = std::max<SteadyClock::duration>(Deadline - SteadyClock::now(),
-                                                          std::chrono::milliseconds(1));
-        const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
-        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left - s);
-        itimerspec when{};
-        when.it_value = {static_cast<time_t>(s.count()), static_cast<long>(ns.count())};
-        when.it_interval = {0, kDrainRetryMs * 1000000L};
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, signal);
-        ::pthread_sigmask(SIG_UNBLOCK, &set, &saved_);
-        ::timer_settime(timer_, 0, &when, nullptr);
-    }
-    ~DeadlineAlarm() {
-        if (!armed_)
-            return;
-        ::timer_delete(timer_);
-        ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-    }
-    DeadlineAlarm(const DeadlineAlarm&) = delete;
-    DeadlineAlarm& operator=(const DeadlineAlarm&) = delete;
-
-private:
-    timer_t timer_{};
-    sigset_t saved_{};
-    bool armed_ = false;
-};
-
-} // namespace
-
 WinError TtyLine::FinishDrain(SteadyClock::time_point Deadline) {
+    // tcdrain has no bound of its own (a USB adapter whose far end holds CTS low keeps its
+    // last bytes for ever), but a signal ends it.
     const DeadlineAlarm alarm(Deadline);
     while (::tcdrain(fd_.Get()) != 0) {
         if (errno == EINTR) {

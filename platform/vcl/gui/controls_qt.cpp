@@ -4,7 +4,6 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFrame>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -14,6 +13,7 @@
 #include <limits>
 
 #include "platform/os/locale/codepage.h"
+#include "platform/vcl/gui/button_qt.h"
 #include "platform/vcl/gui/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
 
@@ -111,28 +111,24 @@ protected:
     }
 };
 
-// A push button leaves Enter to the form, which clicks it only without Shift, Ctrl or Alt.
-// QPushButton itself clicks a default button on Enter whatever the modifiers.
-class ButtonWidget : public QPushButton {
-public:
-    using QPushButton::QPushButton;
-
-protected:
-    void keyPressEvent(QKeyEvent* Event) override {
-        if (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter) {
-            Event->ignore();
-            return;
-        }
-        QPushButton::keyPressEvent(Event);
-    }
-};
-
 // A panel groups the lamps and their labels: a panel to a screen reader, not a frame.
 QAccessibleInterface* PanelAccessible(const QString&, QObject* Object) {
     if (auto* panel = dynamic_cast<PanelWidget*>(Object))
         return new QAccessibleWidget(panel, QAccessible::Pane);
     return nullptr;
 }
+
+// The caption is the button's own (button_qt.h).
+class TQtButton : public TQtControl {
+public:
+    using TQtControl::TQtControl;
+    AnsiString Caption() const override {
+        return ToAnsi(static_cast<TButtonWidget*>(Widget())->Caption());
+    }
+    void SetCaption(const AnsiString& Value) override {
+        static_cast<TButtonWidget*>(Widget())->SetCaption(FromAnsi(Value));
+    }
+};
 
 class TQtPanel : public TQtControl {
 public:
@@ -201,7 +197,8 @@ TControl* ControlOf(const QWidget* Widget) {
     return nullptr;
 }
 
-TButton::TButton(const TParent& Parent) : TControl(Make<ButtonWidget>(Parent)) {
+TButton::TButton(const TParent& Parent)
+    : TControl(std::make_unique<TQtButton>(new TButtonWidget(NativeParent(Parent)))) {
     auto* button = As<QPushButton>(*this);
     Attach(button, *this);
     button->setAutoDefault(false);

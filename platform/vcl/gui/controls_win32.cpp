@@ -199,6 +199,40 @@ LRESULT CALLBACK SpeedButtonProc(HWND Handle, UINT Message, WPARAM WParam, LPARA
     return CallWindowProcW(OriginalProc(Handle), Handle, Message, WParam, LParam);
 }
 
+// An edit's window text is what it holds: its name for a screen reader is kept apart and
+// given through its accessible object.
+class TEditControl final : public TWinControl {
+public:
+    using TWinControl::TWinControl;
+    void SetAccessibleName(const AnsiString& Value) override { name_ = FromAnsi(Value); }
+    const std::wstring& AccessibleName() const noexcept { return name_; }
+
+private:
+    std::wstring name_;
+};
+
+LRESULT CALLBACK EditProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+    switch (Message) {
+    case WM_GETOBJECT:
+        if (TControl* control = ControlOf(Handle)) {
+            const std::wstring& name = static_cast<TEditControl&>(control->Impl()).AccessibleName();
+            if (!name.empty())
+                if (const LRESULT object = NamedAccessible(Handle, WParam, LParam, name))
+                    return object;
+        }
+        break;
+    case WM_NCDESTROY: {
+        const WNDPROC original = OriginalProc(Handle);
+        SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        RemovePropW(Handle, kOriginalProcProp);
+        return CallWindowProcW(original, Handle, Message, WParam, LParam);
+    }
+    default:
+        break;
+    }
+    return CallWindowProcW(OriginalProc(Handle), Handle, Message, WParam, LParam);
+}
+
 // Outer bevel at the edge, the inner one just inside it, one pixel each.
 LRESULT CALLBACK PanelProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
     switch (Message) {
@@ -301,8 +335,13 @@ TSpeedButton::TSpeedButton(const TParent& Parent)
 }
 
 TEdit::TEdit(const TParent& Parent)
-    : TControl(Make(Parent, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE)) {
-    Attach(NativeHandle(*this), *this);
+    : TControl(std::make_unique<TEditControl>(
+          CreateChild(Parent, L"EDIT", ES_AUTOHSCROLL | WS_TABSTOP, WS_EX_CLIENTEDGE))) {
+    const HWND handle = NativeHandle(*this);
+    Attach(handle, *this);
+    SetPropW(handle, kOriginalProcProp,
+             reinterpret_cast<HANDLE>(GetWindowLongPtrW(handle, GWLP_WNDPROC)));
+    SetWindowLongPtrW(handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc));
     // No length limit: an edit holds 32,767 characters unless told otherwise (0: the most
     // the control can hold).
     SendMessageW(NativeHandle(*this), EM_SETLIMITTEXT, 0, 0);

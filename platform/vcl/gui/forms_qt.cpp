@@ -47,7 +47,8 @@ QString SansFamily() {
     for (const char* family : kSansFamilies)
         if (Proportional(QLatin1StringView(family)))
             return QLatin1StringView(family);
-    const QString system = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
+    const QString system =
+        QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
     if (Proportional(system))
         return system;
     for (const QString& family : QFontDatabase::families())

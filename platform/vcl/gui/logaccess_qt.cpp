@@ -5,12 +5,20 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
 #include <optional>
 
 namespace vcl {
+
+using namespace Qt::StringLiterals;
 
 QRect TLogView::CharacterRect(qsizetype Position) {
     EnsureWrapped();
@@ -20,12 +28,87 @@ QRect TLogView::CharacterRect(qsizetype Position) {
     return {viewport()->mapToGlobal(QPoint(box->Left, box->Top)), QSize(box->Width, box->Height)};
 }
 
+namespace {
+
+// Qt 6.4's bridge to AT-SPI answers GetRangeExtents with the box of the characters up to and
+// with the one at the range's end: a line's range then takes in the first character of the
+// next line, and a reader's flat review sees each line two lines tall. The bridge's object
+// is wrapped, and the log's ranges are answered here, from the characters of the range alone;
+// everything else goes on to the bridge.
+constexpr auto kBridgeConnection = "a11y"_L1;
+constexpr auto kObjectTree = "/org/a11y/atspi/accessible"_L1;
+constexpr unsigned kWindowCoordinates = 1; // ATSPI_COORD_TYPE_WINDOW; else the screen's
+
+class TRangeExtents final : public QDBusVirtualObject {
+public:
+    explicit TRangeExtents(QDBusVirtualObject* Bridge)
+        : QDBusVirtualObject(Bridge), bridge_(Bridge) {}
+
+    QString introspect(const QString& Path) const override {
+        return bridge_ ? bridge_->introspect(Path) : QString();
+    }
+    bool handleMessage(const QDBusMessage& Message, const QDBusConnection& Bus) override {
+        if (Message.interface() == "org.a11y.atspi.Text"_L1 &&
+            Message.member() == "GetRangeExtents"_L1 && Answer(Message, Bus))
+            return true;
+        return bridge_ && bridge_->handleMessage(Message, Bus);
+    }
+
+    // Wraps the bridge's object once it serves the bus: soon after a reader first asks the
+    // log anything, outside of the bus's call (the bus's own locks are held in it).
+    static void Want() {
+        static bool scheduled = false;
+        if (installed_ || scheduled)
+            return;
+        scheduled = true;
+        QTimer::singleShot(0, qApp, [] {
+            scheduled = false;
+            installed_ = Install();
+        });
+    }
+
+private:
+    static bool Install() {
+        QDBusConnection bus(kBridgeConnection);
+        QObject* const served =
+            bus.isConnected() ? bus.objectRegisteredAt(kObjectTree) : nullptr;
+        auto* const bridge = qobject_cast<QDBusVirtualObject*>(served);
+        if (!bridge)
+            return false;
+        if (dynamic_cast<TRangeExtents*>(served))
+            return true;
+        auto* const wrapper = new TRangeExtents(bridge);
+        bus.unregisterObject(kObjectTree);
+        if (bus.registerVirtualObject(kObjectTree, wrapper, QDBusConnection::SubPath))
+            return true;
+        delete wrapper;
+        bus.registerVirtualObject(kObjectTree, bridge, QDBusConnection::SubPath);
+        return false;
+    }
+    static bool Answer(const QDBusMessage& Message, const QDBusConnection& Bus);
+
+    static inline bool installed_ = false;
+    QPointer<QDBusVirtualObject> bridge_;
+};
+
+} // namespace
+
 // The log as a screen reader sees it: read-only multi-line text, served from the view's core.
 // Offsets are UTF-16 code units, as the core counts them; a log beyond INT_MAX units shows
 // its first INT_MAX.
 class TLogAccessible final : public QAccessibleWidget, public QAccessibleTextInterface {
 public:
     explicit TLogAccessible(TLogView* View) : QAccessibleWidget(View, QAccessible::EditableText) {}
+
+    // The box of the characters from Begin up to End, on the screen or in the window.
+    QRect RangeRect(int Begin, int End, bool InWindow) const {
+        QRect box;
+        for (int i = Begin; i < End; ++i)
+            box |= View()->CharacterRect(i);
+        if (InWindow && !box.isNull())
+            box.translate(-View()->window()->mapToGlobal(QPoint(0, 0)));
+        return box;
+    }
 
     void* interface_cast(QAccessible::InterfaceType Type) override {
         if (Type == QAccessible::TextInterface)
@@ -44,7 +127,10 @@ public:
 
     // ---- Text ----
 
-    int characterCount() const override { return Clamp(Core().Length()); }
+    int characterCount() const override {
+        TRangeExtents::Want();
+        return Clamp(Core().Length());
+    }
     QString text(int StartOffset, int EndOffset) const override {
         const qsizetype length = Core().Length();
         const qsizetype begin = std::clamp<qsizetype>(StartOffset, 0, length);
@@ -176,6 +262,25 @@ private:
         View()->SelectionChanged();
     }
 };
+
+bool TRangeExtents::Answer(const QDBusMessage& Message, const QDBusConnection& Bus) {
+    const QString path = Message.path();
+    const QList<QVariant> args = Message.arguments();
+    if (args.size() != 3)
+        return false;
+    bool numbered = false;
+    const QAccessible::Id id = path.section(u'/', -1).toUInt(&numbered);
+    QAccessibleInterface* const object = numbered ? QAccessible::accessibleInterface(id) : nullptr;
+    auto* const log = dynamic_cast<TLogAccessible*>(object);
+    if (!log || !log->isValid())
+        return false;
+    const int count = log->characterCount();
+    const int begin = std::clamp(args[0].toInt(), 0, count);
+    const int end = args[1].toInt() == -1 ? count : std::clamp(args[1].toInt(), begin, count);
+    const QRect box = log->RangeRect(begin, end, args[2].toUInt() == kWindowCoordinates);
+    return Bus.send(
+        Message.createReply(QList<QVariant>{box.x(), box.y(), box.width(), box.height()}));
+}
 
 namespace {
 

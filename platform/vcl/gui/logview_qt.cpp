@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <optional>
 
 namespace vcl {
 
@@ -391,6 +392,21 @@ void TLogView::paintEvent(QPaintEvent* Event) {
         if (line < lines)
             PaintLine(painter, line, y);
     }
+    // The caret, while the log has the focus, as an edit shows it.
+    if (hasFocus())
+        if (const std::optional<TLogViewport::TBox> caret = view_.CaretBox())
+            painter.fillRect(QRect(caret->Left, caret->Top, caret->Width, caret->Height),
+                             palette().brush(QPalette::Text));
+}
+
+void TLogView::focusInEvent(QFocusEvent* Event) {
+    QAbstractScrollArea::focusInEvent(Event);
+    viewport()->update();
+}
+
+void TLogView::focusOutEvent(QFocusEvent* Event) {
+    QAbstractScrollArea::focusOutEvent(Event);
+    viewport()->update();
 }
 
 // The user moved the bar.
@@ -434,15 +450,32 @@ void TLogView::SelectAll() {
 
 void TLogView::SelectionChanged() {
     viewport()->update();
+    const TLogCore::Pos caret = Core().Cursor();
+    // No selection is one and the same wherever the caret is.
+    const TLogCore::TRange selection =
+        Core().HasSelection() ? TLogCore::TRange{Core().SelectionBegin(), Core().SelectionEnd()}
+                              : TLogCore::TRange{};
+    const bool caretMoved = caret != announcedCaret_;
+    const bool selectionChanged = selection != announcedSelection_;
+    announcedCaret_ = caret;
+    announcedSelection_ = selection;
     if (!QAccessible::isActive())
         return;
     const auto clamp = [](qsizetype Position) {
         return int(std::min<qsizetype>(Position, INT_MAX));
     };
-    QAccessibleTextSelectionEvent selection(this, clamp(Core().SelectionBegin()),
-                                            clamp(Core().SelectionEnd()));
-    selection.setCursorPosition(clamp(Core().Cursor()));
-    QAccessible::updateAccessibility(&selection);
+    // The caret first: a reader speaks the line or character it moved to, then what is
+    // selected.
+    if (caretMoved) {
+        QAccessibleTextCursorEvent moved(this, clamp(caret));
+        QAccessible::updateAccessibility(&moved);
+    }
+    if (selectionChanged || !caretMoved) {
+        QAccessibleTextSelectionEvent changed(this, clamp(Core().SelectionBegin()),
+                                              clamp(Core().SelectionEnd()));
+        changed.setCursorPosition(clamp(caret));
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 void TLogView::Copy() const {
@@ -563,10 +596,16 @@ TLogViewport::TKey KeyOf(const QKeyEvent* Event) {
         return TKey::Copy;
     if (Event->matches(QKeySequence::SelectAll))
         return TKey::SelectAll;
+    if (Event->modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+        return TKey::Other;
     switch (Event->key()) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return TKey::Enter;
+    case Qt::Key_Left:
+        return TKey::Left;
+    case Qt::Key_Right:
+        return TKey::Right;
     case Qt::Key_Up:
         return TKey::Up;
     case Qt::Key_Down:
@@ -588,7 +627,8 @@ TLogViewport::TKey KeyOf(const QKeyEvent* Event) {
 
 void TLogView::keyPressEvent(QKeyEvent* Event) {
     using TKeyResult = TLogViewport::TKeyResult;
-    switch (view_.Key(KeyOf(Event))) {
+    const Qt::KeyboardModifiers mods = Event->modifiers();
+    switch (view_.Key(KeyOf(Event), mods & Qt::ShiftModifier, mods & Qt::ControlModifier)) {
     case TKeyResult::Ignored:
         QAbstractScrollArea::keyPressEvent(Event);
         return;
@@ -596,6 +636,7 @@ void TLogView::keyPressEvent(QKeyEvent* Event) {
         Copy();
         break;
     case TKeyResult::SelectedAll:
+    case TKeyResult::CaretMoved:
         SyncBar();
         SelectionChanged();
         break;

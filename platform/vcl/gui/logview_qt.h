@@ -75,6 +75,8 @@ protected:
     void changeEvent(QEvent* Event) override;
     void showEvent(QShowEvent* Event) override;
     void keyPressEvent(QKeyEvent* Event) override;
+    void focusInEvent(QFocusEvent* Event) override;
+    void focusOutEvent(QFocusEvent* Event) override;
     void mousePressEvent(QMouseEvent* Event) override;
     void mouseMoveEvent(QMouseEvent* Event) override;
     void mouseReleaseEvent(QMouseEvent* Event) override;
@@ -139,6 +141,9 @@ private:
 
     TLogScrollBar* bar_ = nullptr; // the vertical bar, owned by the widget
     QTimer paintTimer_;            // paints what came too soon after the last paint
+    // The caret and the selection as a screen reader was last told them.
+    TLogCore::Pos announcedCaret_ = 0;
+    TLogCore::TRange announcedSelection_;
 };
 
 } // namespace vcl

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vcl {
@@ -196,6 +197,7 @@ void TLogWindow::Paint(TLogViewport::TPaint Paint) {
             InvalidateRect(handle_, nullptr, FALSE);
         }
     }
+    PlaceCaret(); // the text may have scrolled under it
 }
 
 void TLogWindow::SelectAll() {
@@ -242,6 +244,7 @@ void TLogWindow::Scrolled(bool Moved) {
         return;
     UpdateScrollBars();
     InvalidateRect(handle_, nullptr, FALSE);
+    PlaceCaret();
 }
 
 void TLogWindow::UpdateScrollBars() {
@@ -413,6 +416,10 @@ void TLogWindow::OnKey(WPARAM Key) {
         key = TLogKey::Copy;
     else if (control && Key == 'A')
         key = TLogKey::SelectAll;
+    else if (Key == VK_LEFT)
+        key = TLogKey::Left;
+    else if (Key == VK_RIGHT)
+        key = TLogKey::Right;
     else if (Key == VK_UP)
         key = TLogKey::Up;
     else if (Key == VK_DOWN)
@@ -428,11 +435,13 @@ void TLogWindow::OnKey(WPARAM Key) {
     else if (Key == VK_RETURN)
         key = TLogKey::Enter;
     // Every other key is taken too (WM_GETDLGCODE), and does nothing.
-    switch (view_.Key(key)) {
+    switch (view_.Key(key, KeyDown(VK_SHIFT), control)) {
     case TLogViewport::TKeyResult::Copy:
         Copy();
         break;
     case TLogViewport::TKeyResult::SelectedAll:
+    case TLogViewport::TKeyResult::CaretMoved:
+        UpdateScrollBars();
         Selected();
         break;
     case TLogViewport::TKeyResult::Scrolled:
@@ -504,7 +513,22 @@ void TLogWindow::ContextMenu(POINT Screen) {
 // The selection changed: redrawn, and told to a screen reader.
 void TLogWindow::Selected() {
     InvalidateRect(handle_, nullptr, FALSE);
+    PlaceCaret();
     NotifyWinEvent(EVENT_OBJECT_TEXTSELECTIONCHANGED, handle_, OBJID_CLIENT, CHILDID_SELF);
+}
+
+// The system caret, while the log has the focus: Windows tells a screen reader where it
+// went (the caret's location-change event) whenever it moves.
+void TLogWindow::PlaceCaret() {
+    if (!caret_)
+        return;
+    const std::optional<TLogViewport::TBox> box = view_.CaretBox();
+    if (box)
+        SetCaretPos(box->Left, box->Top);
+    if (box && !caretShown_)
+        caretShown_ = ShowCaret(handle_) != 0;
+    else if (!box && caretShown_)
+        caretShown_ = HideCaret(handle_) == 0;
 }
 
 LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
@@ -586,6 +610,16 @@ LRESULT TLogWindow::Handle(UINT Message, WPARAM WParam, LPARAM LParam) {
             return TRUE;
         }
         break;
+    case WM_SETFOCUS:
+        caret_ = CreateCaret(handle_, nullptr, 1, view_.LineHeight()) != 0;
+        caretShown_ = false;
+        PlaceCaret();
+        return 0;
+    case WM_KILLFOCUS:
+        if (caret_)
+            DestroyCaret();
+        caret_ = caretShown_ = false;
+        return 0;
     case WM_GETDLGCODE:
         // Every key, Enter and the arrows too, is the log's own.
         return DLGC_WANTALLKEYS | DLGC_WANTARROWS | DLGC_WANTCHARS;

@@ -94,6 +94,8 @@ private:
     void EnsureWrapped();
     // After a scroll: the bar and the text follow.
     void Scrolled(bool Moved);
+    // Puts the system caret where the view has it (hidden while its line is off screen).
+    void PlaceCaret();
     void UpdateScrollBars();
     void RedrawBar();
     void Paint(HDC Dc, const RECT& Dirty);
@@ -117,6 +119,8 @@ private:
     bool barSet_ = false;            // the horizontal bar is set up
     TLogBarLook barLook_;            // how the vertical bar was last drawn
     bool redrawBar_ = false;         // its look changed since
+    bool caret_ = false;             // the system caret is ours (the log has the focus)
+    bool caretShown_ = false;
 };
 
 } // namespace vcl

@@ -63,6 +63,11 @@ TControl* ControlOf(HWND Handle);
 // The form a top-level window belongs to, or null.
 TForm* FormOf(HWND Handle);
 
+// The answer to WM_GETOBJECT for a control named Name for a screen reader: the system's
+// accessible object for the window with that name; 0 (the system's own answer) for other
+// objects than the client.
+LRESULT NamedAccessible(HWND Handle, WPARAM WParam, LPARAM LParam, const std::wstring& Name);
+
 // Routes a command notification from a child (WM_COMMAND) to its control: a button's
 // click runs Click(). True when handled. Containers (forms, panels) call it.
 bool ForwardCommand(WPARAM WParam, LPARAM LParam);

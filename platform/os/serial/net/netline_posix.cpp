@@ -293,6 +293,13 @@ WinError NetLine::SetState(const LineSettings& S) {
         PumpLocked(true);
         if (comPort_.Answered())
             break;
+        // Settings the end found unanswered are asked after (another client's answer may
+        // have ended them early on a shared port).
+        out.clear();
+        comPort_.RequestFollowUps(out);
+        if (!out.empty())
+            if (WinError e = SendAllLocked(out, deadline))
+                return e;
         if (lost_)
             return kErrorIoDevice;
         if (OpensAborted())
@@ -371,7 +378,8 @@ WinError NetLine::WriteSome(std::span<const std::byte> Data, std::size_t& Put) {
 
 bool NetLine::WaitWritable(Clock::time_point Deadline) {
     std::lock_guard lock(lock_);
-    return WaitLocked(Deadline, true);
+    // A stop that ends writes ends the wait too; the write looks at it.
+    return WaitLocked(Deadline, true, StopEndsWrites::Fd() >= 0);
 }
 
 WinError NetLine::OutputWaiting(std::size_t& Bytes) {

@@ -55,7 +55,8 @@ bool IsIpv6Literal(std::string_view Text) {
             groups += 2;
             break;
         }
-        if (group.empty() || group.size() > 4 || !std::all_of(group.begin(), group.end(), IsHexDigit))
+        if (group.empty() || group.size() > 4 ||
+            !std::all_of(group.begin(), group.end(), IsHexDigit))
             return false;
         ++groups;
         if (colon == Text.npos)

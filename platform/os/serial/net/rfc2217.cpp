@@ -115,19 +115,82 @@ void Rfc2217Client::RequestSettings(const LineSettings& S, std::vector<std::uint
     requests_.back().Query = true;
 }
 
+namespace {
+
+// The query of a setting's value in force: the command with 0; for SET-CONTROL the query of
+// the setting's group (outbound flow control, BREAK, DTR, RTS, inbound flow control).
+std::uint8_t QueryValue(std::uint8_t Command, std::uint32_t Value) {
+    constexpr std::uint8_t kGroupQuery[] = {0, 4, 7, 10, 13};
+    return Command == kSetControl ? kGroupQuery[ControlGroup(Value)] : 0;
+}
+
+bool SameGroup(std::uint8_t Command, std::uint32_t A, std::uint32_t B) {
+    return Command != kSetControl || ControlGroup(A) == ControlGroup(B);
+}
+
+} // namespace
+
+void Rfc2217Client::RequestFollowUps(std::vector<std::uint8_t>& Out) {
+    const bool ended = std::any_of(requests_.begin(), requests_.end(), [](const Request& R) {
+        return !R.Stale && R.Query && R.Answered;
+    });
+    if (!ended)
+        return;
+    std::vector<Request> followUps;
+    for (Request& r : requests_) {
+        if (!r.Setting() || r.Answered || r.FollowedUp)
+            continue;
+        r.FollowedUp = true;
+        const std::uint8_t q = QueryValue(r.Command, r.Value);
+        if (r.Command == kSetBaudRate)
+            AppendComPort(r.Command, {0, 0, 0, 0}, Out);
+        else
+            AppendComPort(r.Command, {q}, Out);
+        Request f{r.Command, q, false};
+        f.FollowUp = true;
+        followUps.push_back(f);
+    }
+    if (followUps.empty())
+        return;
+    // A query of the rate ends the follow-ups as the first query ended the settings: a
+    // server that answers none of a setting, not even its query, has not taken it.
+    AppendComPort(kSetBaudRate, {0, 0, 0, 0}, Out);
+    Request end{kSetBaudRate, 0, false};
+    end.FollowUp = end.LastFollowUp = true;
+    followUps.push_back(end);
+    requests_.insert(requests_.end(), followUps.begin(), followUps.end());
+}
+
 bool Rfc2217Client::Answered() const noexcept {
-    // Stale requests go from the front only, so the last request is this call's query.
-    return !requests_.empty() && requests_.back().Answered;
+    const bool ended = std::any_of(requests_.begin(), requests_.end(), [](const Request& R) {
+        return !R.Stale && R.Query && R.Answered;
+    });
+    if (!ended)
+        return false;
+    if (std::any_of(requests_.begin(), requests_.end(), [](const Request& R) {
+            return !R.Stale && R.LastFollowUp && R.Answered;
+        }))
+        return true;
+    // A setting left unanswered is settled once its follow-up is answered.
+    for (const Request& r : requests_) {
+        if (!r.Setting() || r.Answered)
+            continue;
+        const bool settled =
+            std::any_of(requests_.begin(), requests_.end(), [&](const Request& F) {
+                return !F.Stale && F.FollowUp && F.Answered && F.Command == r.Command &&
+                       SameGroup(r.Command, F.Value, r.Value);
+            });
+        if (!settled)
+            return false;
+    }
+    return true;
 }
 
 WinError Rfc2217Client::Outcome() const noexcept {
-    for (const Request& r : requests_) {
-        // The query's answer is the rate in force, not a check.
-        if (r.Stale || r.Optional || r.Query)
-            continue;
-        if (!r.Answered || r.Answer != r.Value)
+    // A setting is answered only as asked: one that never was is not in force.
+    for (const Request& r : requests_)
+        if (r.Setting() && !r.Answered)
             return kErrorInvalidParameter;
-    }
     return kErrorSuccess;
 }
 
@@ -182,23 +245,28 @@ void Rfc2217Client::OnSubnegotiation(std::span<const std::uint8_t> Sub) {
         }
         return;
     }
-    // An answer: it belongs to the oldest unanswered request of its kind. The server answers
-    // in order, so late answers to stale requests come before any to what was sent since;
-    // once the query that ended the stale ones is answered, those still unanswered will stay
-    // so and are dropped. An answer that matches nothing is dropped.
-    const auto matches = [&](const Request& R) {
-        return !R.Answered && R.Command == command &&
-               (command != kSetControl || ControlGroup(R.Value) == ControlGroup(value));
+    // An answer: it belongs to the oldest unanswered request of its kind that it answers, a
+    // setting only when it says what was asked. The server answers in order, so late answers
+    // to stale requests come before any to what was sent since; once a stale query is
+    // answered, the stale requests before it still unanswered will stay so and are dropped.
+    // An answer that matches nothing is another client's, or the line's state changing.
+    const auto matches = [&](const Request& R, bool Any) {
+        return !R.Answered && R.Command == command && R.TakesAny() == Any &&
+               (Any || R.Value == value) && SameGroup(command, R.Value, value);
     };
     for (bool stale : {true, false}) {
-        for (Request& r : requests_) {
-            if (r.Stale != stale || !matches(r))
-                continue;
-            r.Answered = true;
-            r.Answer = value;
-            if (r.Stale && r.Query)
-                std::erase_if(requests_, [](const Request& R) { return R.Stale; });
-            return;
+        for (bool any : {false, true}) {
+            for (auto r = requests_.begin(); r != requests_.end(); ++r) {
+                if (r->Stale != stale || !matches(*r, any))
+                    continue;
+                r->Answered = true;
+                r->Answer = value;
+                if (r->Stale && r->TakesAny())
+                    requests_.erase(std::remove_if(requests_.begin(), r + 1,
+                                                   [](const Request& R) { return R.Stale; }),
+                                    r + 1);
+                return;
+            }
         }
     }
 }

@@ -26,17 +26,26 @@ public:
     // is awaited).
     static void AppendPurgeReceived(std::vector<std::uint8_t>& Out);
 
-    // A COM-PORT subnegotiation's body (the option byte first): an answer, which belongs to
-    // the oldest unanswered request of its kind, a stale one first, or a notification.
-    // Anything else is ignored.
+    // A COM-PORT subnegotiation's body (the option byte first): an answer or a notification.
+    // A server that several clients share (ser2net) sends each of them the answers to the
+    // others' requests too, so an answer is taken for a setting only when it says what was
+    // asked; the queries (the rate query, the follow-ups) take any answer of their kind. A
+    // stale request is matched first. What matches nothing tells the line's state to
+    // someone else and is dropped. Anything else is ignored.
     void OnSubnegotiation(std::span<const std::uint8_t> Body);
 
-    // True once the query that ends the requests has been answered. A server answers in
-    // order, so a request unanswered by then stays so.
+    // Once the query that ends the requests is answered (perhaps by another client's answer
+    // of its kind), the settings still unanswered are asked after once more: a query each,
+    // which the server answers with the value in force, and a query of the rate to end them.
+    // Appends those queries to Out (nothing when none is due or they went already).
+    void RequestFollowUps(std::vector<std::uint8_t>& Out);
+    // True once the query that ends the requests has been answered and every setting is
+    // answered as asked or its follow-up has been answered, or the follow-ups have ended.
     bool Answered() const noexcept;
-    // Once Answered: kErrorInvalidParameter when the server answered a setting with another
-    // value or left it unanswered, else kErrorSuccess. DTR and RTS requests need no answer: a server whose device has no
-    // modem lines (a pty) leaves them unanswered.
+    // Once Answered: kErrorInvalidParameter when a setting is not in force as asked (the
+    // server answered it and its follow-up with another value, or left it unanswered), else
+    // kErrorSuccess. DTR and RTS requests need no answer: a server whose device has no modem
+    // lines (a pty) leaves them unanswered.
     WinError Outcome() const noexcept;
     void ForgetRequests() noexcept { requests_.clear(); }
 
@@ -54,8 +63,14 @@ private:
         bool Optional; // DTR/RTS
         bool Answered = false;
         std::uint32_t Answer = 0;
-        bool Query = false; // the rate query that ends a call's requests
-        bool Stale = false; // of a call that gave up; its answer may still come
+        bool Query = false;      // the rate query that ends a call's requests
+        bool FollowUp = false;   // a query of a setting left unanswered, after the end
+        bool FollowedUp = false; // a setting whose follow-up went out
+        bool LastFollowUp = false; // the query of the rate that ends the follow-ups
+        bool Stale = false;      // of a call that gave up; its answer may still come
+        bool TakesAny() const noexcept { return Query || FollowUp; }
+        // A setting of the current call that must be in force as asked.
+        bool Setting() const noexcept { return !Stale && !Optional && !TakesAny(); }
     };
     // Marks what is left of an earlier call stale.
     void StaleRequests() noexcept;

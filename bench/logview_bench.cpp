@@ -22,7 +22,7 @@
 #include <QApplication>
 
 #include "bench/procstatus.h"
-#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/log/logview_qt.h"
 
 namespace {
 

@@ -47,7 +47,8 @@ inline constexpr CommandName kCommands[] = {
     {"all-on", Command::AllOn, kSends, "", "switch every relay on (C FF)"},
     {"mask", Command::Mask, kSends, "M", "set the relays to the mask M, 0..255 or 0x00..0xFF"},
     {"on", Command::On, kSends | kAssume, "N [N...]",
-     "switch the relays named on, the others stay as remembered"},
+     "switch the relays named on (by number or name), the others\n"
+     "stay as remembered"},
     {"off", Command::Off, kSends | kAssume, "N [N...]",
      "switch the relays named off, the others stay as remembered"},
     {"toggle", Command::Toggle, kSends | kAssume, "N [N...]",

@@ -54,6 +54,9 @@ std::string HelpText() {
     text.append(kHelpHead).append("\nCommands:\n");
     for (const CommandName& c : kCommands)
         text += CommandLine(c);
+    // serve has options of its own, after its word.
+    text += "  serve            own the card and serve it over HTTP, MQTT and a local\n"
+            "                   socket to other tolvanectl runs (Linux; serve --help)\n";
     text += "\nOptions:\n";
     for (const OptionHelp& o : kOptionHelp)
         text.append(o.Text);

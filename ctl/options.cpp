@@ -1,3 +1,7 @@
+// tolvanectl's command line: the table of options, the one pass of getopt_long that reads
+// them and the words after them, and the forms of their values (relay numbers, masks,
+// durations). One concern, the command line, in one file although it runs past six hundred
+// lines: splitting the one pass would only scatter the checks each option makes.
 #include "ctl/options.h"
 
 #include <getopt.h>

@@ -26,6 +26,9 @@ constexpr std::size_t kMaxBodyBytes = 64;
 // How long a digest nonce is honoured, in seconds.
 constexpr long long kNonceLifetimeS = 300;
 constexpr const char* kRealm = "tolvane";
+// Connections served at once, and requests on one keep-alive connection.
+constexpr std::size_t kWorkers = 32;
+constexpr std::size_t kKeepAliveRequests = 1000;
 
 std::string HexOf(const unsigned char* Data, std::size_t Size) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -136,6 +139,11 @@ public:
     void Start(Service& S) override {
         service_ = &S;
         server_.set_payload_max_length(kMaxBodyBytes);
+        // A keep-alive client holds a worker while it stays connected: enough of them for a
+        // client per card of a large bench, and small answers go out at once (no Nagle).
+        server_.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+        server_.set_keep_alive_max_count(kKeepAliveRequests);
+        server_.set_tcp_nodelay(true);
         server_.set_pre_routing_handler([this](const httplib::Request& Q, httplib::Response& R) {
             return Admit(Q, R);
         });

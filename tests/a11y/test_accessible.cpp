@@ -22,7 +22,7 @@
 
 #include "platform/cport/gui/comled.h"
 #include "platform/vcl/gui/controls.h"
-#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/log/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
 
 namespace {

@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/log/logview_qt.h"
 
 namespace {
 

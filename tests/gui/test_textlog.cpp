@@ -10,7 +10,7 @@
 
 #include "platform/cport/gui/comsetup_qt.h"
 #include "platform/os/locale/catalog.h"
-#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/log/logview_qt.h"
 #include "program_fixture.h"
 #include "support/locale.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/vcl/gui/logview_win32.h"
+#include "platform/vcl/gui/log/logview_win32.h"
 
 namespace {
 
@@ -261,31 +261,78 @@ TEST_F(LogWindow, BothBarsShownAndTheVerticalOneFollowsTheEndOnlyFromTheEnd) {
     EXPECT_EQ(view_->TopLine(), vertical.nPos);
 }
 
-TEST_F(LogWindow, KeysAndScrollMessagesMoveTheTopLine) {
+// The keys move the caret, the view following it (a page key moves both a page); the bar's
+// requests move the top line alone; Shift selects.
+TEST_F(LogWindow, KeysMoveTheCaretAndScrollMessagesTheTopLine) {
     for (int i = 0; i < 100; ++i)
         view_->AppendBytes("line\r\n");
     const int page = int(Bar(SB_VERT).nPage);
     const int last = view_->VisualLineCount() - page;
+    const int end = view_->VisualLineCount() - 1; // the empty line after the last CR LF
     struct Step {
         UINT Message;
         WPARAM Code;
+        bool Control;
         int Top;
+        int CaretLine;
     };
     const Step steps[] = {
-        {WM_KEYDOWN, VK_HOME, 0},        {WM_KEYDOWN, VK_DOWN, 1},
-        {WM_KEYDOWN, VK_NEXT, 1 + page}, {WM_KEYDOWN, VK_PRIOR, 1},
-        {WM_KEYDOWN, VK_UP, 0},          {WM_KEYDOWN, VK_UP, 0},
-        {WM_KEYDOWN, VK_END, last},      {WM_VSCROLL, SB_TOP, 0},
-        {WM_VSCROLL, SB_LINEDOWN, 1},    {WM_VSCROLL, SB_PAGEDOWN, 1 + page},
-        {WM_VSCROLL, SB_PAGEUP, 1},      {WM_VSCROLL, SB_LINEUP, 0},
-        {WM_VSCROLL, SB_BOTTOM, last},   {WM_KEYDOWN, VK_DOWN, last},
+        {WM_KEYDOWN, VK_HOME, true, 0, 0},
+        {WM_KEYDOWN, VK_DOWN, false, 0, 1},
+        {WM_KEYDOWN, VK_NEXT, false, page, 1 + page},
+        {WM_KEYDOWN, VK_PRIOR, false, 0, 1},
+        {WM_KEYDOWN, VK_UP, false, 0, 0},
+        {WM_KEYDOWN, VK_UP, false, 0, 0},
+        {WM_KEYDOWN, VK_END, true, last, end},
+        {WM_VSCROLL, SB_TOP, false, 0, end},
+        {WM_VSCROLL, SB_LINEDOWN, false, 1, end},
+        {WM_VSCROLL, SB_PAGEDOWN, false, 1 + page, end},
+        {WM_VSCROLL, SB_PAGEUP, false, 1, end},
+        {WM_VSCROLL, SB_LINEUP, false, 0, end},
+        {WM_VSCROLL, SB_BOTTOM, false, last, end},
+        {WM_KEYDOWN, VK_DOWN, false, last, end},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(std::to_string(s.Message) + " " + std::to_string(s.Code));
-        SendMessageW(log_, s.Message, s.Code, 0);
+        if (s.Message == WM_KEYDOWN)
+            Key(s.Code, s.Control);
+        else
+            SendMessageW(log_, s.Message, s.Code, 0);
         EXPECT_EQ(view_->TopLine(), s.Top);
         EXPECT_EQ(Bar(SB_VERT).nPos, s.Top);
+        EXPECT_EQ(view_->Core().LineOf(view_->Core().Cursor()), s.CaretLine);
     }
+    BYTE keys[256] = {};
+    GetKeyboardState(keys);
+    keys[VK_SHIFT] = 0x80;
+    SetKeyboardState(keys);
+    SendMessageW(log_, WM_KEYDOWN, VK_UP, 0);
+    keys[VK_SHIFT] = 0;
+    SetKeyboardState(keys);
+    EXPECT_EQ(Selected(), L"line\r\n");
+}
+
+// While the log has the focus the system caret stands where the view has it, so a screen
+// reader follows it; it goes with the focus.
+TEST_F(LogWindow, TheSystemCaretFollowsTheLogsCaret) {
+    view_->AppendBytes("ab\r\ncd\r\n");
+    SetFocus(log_);
+    ASSERT_EQ(GetFocus(), log_);
+    Key(VK_DOWN);
+    Key(VK_RIGHT);
+    ASSERT_EQ(view_->Core().Cursor(), 5); // before the d
+    // Where the d is drawn.
+    const LRESULT at = SendMessageW(log_, EM_POSFROMCHAR, 5, 0);
+    POINT caret{-1, -1};
+    ASSERT_TRUE(GetCaretPos(&caret));
+    EXPECT_EQ(caret.x, short(LOWORD(at)));
+    EXPECT_EQ(caret.y, short(HIWORD(at)));
+    EXPECT_EQ(caret.y, TLogWindow::TextMargin + view_->LineHeight());
+    SetFocus(nullptr);
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetGUIThreadInfo(GetCurrentThreadId(), &info));
+    EXPECT_NE(info.hwndCaret, log_);
 }
 
 TEST_F(LogWindow, DragSelectsAndControlCCopies) {

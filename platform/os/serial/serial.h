@@ -89,14 +89,14 @@ inline constexpr std::uint32_t kCeFrame = 0x0008;
 inline constexpr std::uint32_t kCeBreak = 0x0010;
 
 // Any thread: a stop request for the rest of the run. Opens under way give up at once with
-// 995 (the operation was aborted), and so does every later one that would wait on the
+// kErrorOperationAborted, and so does every later one that would wait on the
 // network: the name lookup, the connect, the negotiation, the answers to line settings
 // and the retries while a server reports its port in use. Local devices open at once and
 // do not look at it.
 void AbortOpens() noexcept;
 
 // While one lives (on any thread), the stop request (AbortOpens) also ends the writes and
-// output drains under way and those begun later, with 995 (the operation was aborted): what
+// output drains under way and those begun later, with kErrorOperationAborted: what
 // the line took before it stays taken and goes out, the rest is not sent. For transfers a
 // stop may cut short; what must go out whatever comes (relays set back) is written without
 // one. Windows writes do not look at it.
@@ -123,8 +123,8 @@ class SerialDevice {
 public:
     // Opens the device named by PortName ("\\.\" prefix optional) through the device map,
     // for reading and writing, exclusively (TIOCEXCL and a non-blocking flock). DTR and RTS
-    // are lowered at once. 2 for a missing port or a name that is not a COM port,
-    // 5 when another process holds it.
+    // are lowered at once. kErrorFileNotFound for a missing port or a name that is not a COM
+    // port, kErrorAccessDenied when another process holds it.
     static WinError Open(std::string_view PortName, std::unique_ptr<SerialDevice>& Device);
 
     ~SerialDevice(); // closes the device
@@ -159,12 +159,13 @@ public:
     void CancelWait() noexcept;
 
     // Waits until the bytes written have left the driver's output queue (FlushFileBuffers),
-    // at most the write total timeout for what was waiting; 1460 when that passes first.
+    // at most the write total timeout for what was waiting; kErrorTimeout when that passes
+    // first.
     WinError DrainOutput();
 
     WinError Purge(std::uint32_t Flags);
     // Counts waiting input and output and clears line errors (ClearCommError). Fails with
-    // 1117 when the device has hung up. The input count is the input queue's.
+    // kErrorIoDevice when the device has hung up. The input count is the input queue's.
     WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue, std::uint32_t& OutQueue);
     // Waits until what the line holds now is in the input queue, as far as the queue has
     // room; at once when the line has gone. For the last count before a copy ends (a

@@ -43,7 +43,9 @@ struct SerialDevice::Native {
     WakeUp Arrived; // for WaitEvent: input, news or the end came
     WakeUp Room;    // for the reader: room in the queue again, or stop
 
-    std::mutex Lock; // the queue and everything below
+    // The queue and everything below; taken before the line's own lock, never after it (see
+    // docs/architecture.md, Threads).
+    std::mutex Lock;
     std::condition_variable ArrivedForRead;
     int ReadsWaiting = 0; // Reads waiting on ArrivedForRead
     InputQueue Queue{kInputQueueBytes};

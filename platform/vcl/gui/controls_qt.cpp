@@ -14,7 +14,7 @@
 
 #include "platform/os/locale/codepage.h"
 #include "platform/vcl/gui/button_qt.h"
-#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/log/logview_qt.h"
 #include "platform/vcl/gui/qtnative.h"
 
 namespace vcl {

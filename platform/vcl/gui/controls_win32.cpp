@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "platform/vcl/gui/logview_win32.h"
+#include "platform/vcl/gui/log/logview_win32.h"
 #include "platform/vcl/gui/win32native.h"
 
 namespace vcl {

@@ -2,7 +2,7 @@
 // scroll bars, clipboard and menu handed to the view (see logview_qt.h). One concern, the
 // widget, in one file although it runs past six hundred lines: what it draws and answers
 // is the toolkit-free view's, and splitting the widget would only scatter its members.
-#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/log/logview_qt.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAccessible>

@@ -1,7 +1,7 @@
 // The receive log as a screen reader reads it on Windows: the queries of a read-only
 // multi-line edit control, answered from the core as the log shows it. The announcements of
 // appends and selection changes are made where those happen, in logview_win32.cpp.
-#include "platform/vcl/gui/logview_win32.h"
+#include "platform/vcl/gui/log/logview_win32.h"
 
 #include <algorithm>
 #include <climits>

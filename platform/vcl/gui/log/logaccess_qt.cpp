@@ -1,7 +1,7 @@
 // The receive log on the accessibility bus: its text, lines, caret and selection served to a
 // screen reader from the view's core (AT-SPI through Qt). The events for appends and
 // selection changes are sent where those happen, in logview_qt.cpp.
-#include "platform/vcl/gui/logview_qt.h"
+#include "platform/vcl/gui/log/logview_qt.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -3,7 +3,7 @@
 // concern, the window class, in one file although it runs past six hundred lines: what it
 // draws and answers is the toolkit-free view's, and splitting it would only scatter its
 // window procedure.
-#include "platform/vcl/gui/logview_win32.h"
+#include "platform/vcl/gui/log/logview_win32.h"
 
 #include <algorithm>
 #include <chrono>

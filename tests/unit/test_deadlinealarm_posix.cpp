@@ -44,4 +44,27 @@ TEST(DeadlineAlarm, EndsABlockingCallAtItsDeadline) {
     EXPECT_FALSE(os::DeadlineAlarm(os::kNoDeadline).Armed());
 }
 
+// From now on: the call is interrupted well before a far deadline, and without one, so the
+// caller can look at a stop request between its tries.
+TEST(DeadlineAlarm, FromNowInterruptsBeforeTheDeadlineAndWithoutOne) {
+    for (const auto deadline : {os::SteadyClock::now() + 1h, os::kNoDeadline}) {
+        int pipe[2];
+        ASSERT_EQ(::pipe(pipe), 0);
+        support::Watchdog guard(10s, [&] { [[maybe_unused]] auto n = ::write(pipe[1], "x", 1); });
+        ssize_t got = 0;
+        int error = 0;
+        {
+            const os::DeadlineAlarm alarm(deadline, true);
+            ASSERT_TRUE(alarm.Armed());
+            char c;
+            got = ::read(pipe[0], &c, 1);
+            error = errno;
+        }
+        EXPECT_EQ(got, -1);
+        EXPECT_EQ(error, EINTR);
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+    }
+}
+
 } // namespace

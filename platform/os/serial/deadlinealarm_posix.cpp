@@ -32,8 +32,8 @@ int AlarmSignal() noexcept {
 
 } // namespace
 
-DeadlineAlarm::DeadlineAlarm(SteadyClock::time_point Deadline) noexcept {
-    const int signal = Deadline == kNoDeadline ? 0 : AlarmSignal();
+DeadlineAlarm::DeadlineAlarm(SteadyClock::time_point Deadline, bool FromNow) noexcept {
+    const int signal = Deadline == kNoDeadline && !FromNow ? 0 : AlarmSignal();
     if (signal == 0)
         return;
     sigevent ev{};
@@ -44,8 +44,12 @@ DeadlineAlarm::DeadlineAlarm(SteadyClock::time_point Deadline) noexcept {
         return;
     armed_ = true;
     // The steady clock is CLOCK_MONOTONIC; a deadline already passed fires at once.
-    const auto left = std::max<SteadyClock::duration>(Deadline - SteadyClock::now(),
-                                                      std::chrono::nanoseconds(1));
+    const auto retry = std::chrono::milliseconds(kRetryMs);
+    const auto now = SteadyClock::now();
+    const auto first = FromNow && (Deadline == kNoDeadline || Deadline - now > retry)
+                           ? now + retry
+                           : Deadline;
+    const auto left = std::max<SteadyClock::duration>(first - now, std::chrono::nanoseconds(1));
     const auto s = std::chrono::duration_cast<std::chrono::seconds>(left);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left - s);
     itimerspec when{};

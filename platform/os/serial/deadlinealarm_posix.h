@@ -17,7 +17,9 @@ public:
 
     // Nothing for kNoDeadline, and nothing when the signal is someone else's (a handler of
     // the program's own is never replaced) or no timer can be had: the call is unbounded then.
-    explicit DeadlineAlarm(SteadyClock::time_point Deadline) noexcept;
+    // With FromNow, the interruptions begin at once (every kRetryMs, also without a
+    // deadline), for a caller that looks at a stop request too.
+    explicit DeadlineAlarm(SteadyClock::time_point Deadline, bool FromNow = false) noexcept;
     ~DeadlineAlarm();
     DeadlineAlarm(const DeadlineAlarm&) = delete;
     DeadlineAlarm& operator=(const DeadlineAlarm&) = delete;

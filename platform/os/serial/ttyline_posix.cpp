@@ -337,10 +337,13 @@ void TtyLine::WaitOutputMoves(SteadyClock::time_point Deadline) {
 
 WinError TtyLine::FinishDrain(SteadyClock::time_point Deadline) {
     // tcdrain has no bound of its own (a USB adapter whose far end holds CTS low keeps its
-    // last bytes for ever), but a signal ends it.
-    const DeadlineAlarm alarm(Deadline);
+    // last bytes for ever), but a signal ends it. Where a stop may end the drain, it is
+    // looked at every kRetryMs.
+    const DeadlineAlarm alarm(Deadline, StopEndsWrites::Fd() >= 0);
     while (::tcdrain(fd_.Get()) != 0) {
         if (errno == EINTR) {
+            if (StopEndsWrites::Ended())
+                return kErrorOperationAborted;
             if (Deadline != kNoDeadline && SteadyClock::now() >= Deadline)
                 return kErrorTimeout;
             continue;

@@ -52,9 +52,11 @@ BrokerAddress ParseBrokerUrl(std::string_view Url) {
         throw bad("not an MQTT URL");
     }
     a.Port = a.Tls ? kMqttsPort : kMqttPort;
-    // Credentials never travel in the URL: they would show on a command line.
+    // Credentials never travel in the URL: they would show on a command line. Nor is the URL
+    // shown then, as it may hold a password.
     if (rest.find('@') != std::string_view::npos)
-        throw bad("a user goes in the user option, its password in a file or the environment");
+        throw ConfigError("MQTT broker URL: a user goes in the user option, its password in a "
+                          "file or the environment, not in the URL");
     if (rest.find('/') != std::string_view::npos)
         throw bad("a broker URL has no path");
     std::string_view host = rest, port;

@@ -399,3 +399,120 @@ TEST(MqttPassword, FromAFileAndRefusedWhenWrong) {
 }
 
 } // namespace
+
+namespace {
+
+// Settings the face cannot use are refused at load, before any port is opened, with a
+// message that names what is wrong (and never shows a password given in a URL).
+TEST(MqttSettings, RefusedAtLoad) {
+    support::TempPrefix prefix;
+    support::PtyCard card{prefix};
+    struct Case {
+        std::vector<std::string> Args;
+        std::string Says;
+    };
+    const std::vector<Case> cases = {
+        {{"--mqtt", "http://127.0.0.1"}, "not an MQTT URL"},
+        {{"--mqtt", "mqtt://svc:hunter2@127.0.0.1"}, "a user goes in the user option"},
+        {{"--mqtt", "mqtt://127.0.0.1/topic"}, "has no path"},
+        {{"--mqtt", "mqtt://"}, "no host"},
+        {{"--mqtt", "mqtt://127.0.0.1:"}, "no port after ':'"},
+        {{"--mqtt", "mqtt://127.0.0.1:0"}, "from 1 to 65535"},
+        {{"--mqtt", "mqtt://127.0.0.1:65536"}, "from 1 to 65535"},
+        {{"--mqtt", "mqtt://127.0.0.1:1x"}, "from 1 to 65535"},
+        {{"--mqtt", "mqtt://[::1"}, "no ']'"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-ca", "/ca.crt"}, "needs an mqtts:// URL"},
+        {{"--mqtt", "mqtts://127.0.0.1", "--mqtt-cert", "/c.crt"}, "go together"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--mqtt-topic-prefix", "lab/#"}, "topic levels"},
+        {{"--mqtt", "mqtt://127.0.0.1", "--ha-prefix", "ha/"}, "topic levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Args[1] + " " + c.Says);
+        std::vector<std::string> args = {"--port", "com3", "serve", "--no-socket"};
+        args.insert(args.end(), c.Args.begin(), c.Args.end());
+        const ctltest::Result r = ctltest::RunToEnd(kCtl, args);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_NE(r.Err.find(c.Says), std::string::npos) << r.Err;
+        EXPECT_EQ(r.Err.find("hunter2"), std::string::npos) << "no password shown";
+        EXPECT_FALSE(card.SlaveHeldOpen());
+    }
+}
+
+// Certificates of the test's own: a CA, the broker's (for 127.0.0.1) and a client's.
+class TestCertificates {
+public:
+    explicit TestCertificates(const fs::path& Dir) : dir_(Dir) {
+        Run({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", Path("ca.key"), "-out",
+             Path("ca.crt"), "-days", "2", "-subj", "/CN=tolvane test CA"});
+        Signed("broker", "/CN=127.0.0.1", "subjectAltName=IP:127.0.0.1");
+        Signed("client", "/CN=tolvane-client", "extendedKeyUsage=clientAuth");
+    }
+    std::string Path(const std::string& Name) const { return (dir_ / Name).string(); }
+
+private:
+    void Run(const std::vector<std::string>& Args) {
+        const ctltest::Result r = ctltest::RunToEnd("/usr/bin/openssl", Args);
+        if (r.Status != 0)
+            throw std::runtime_error("openssl: " + r.Err);
+    }
+    void Signed(const std::string& Name, const std::string& Subject, const std::string& Ext) {
+        support::WriteFile(dir_ / (Name + ".ext"), Ext + "\n");
+        Run({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", Path(Name + ".key"), "-out",
+             Path(Name + ".csr"), "-subj", Subject});
+        Run({"x509", "-req", "-in", Path(Name + ".csr"), "-CA", Path("ca.crt"), "-CAkey",
+             Path("ca.key"), "-CAcreateserial", "-out", Path(Name + ".crt"), "-days", "2",
+             "-extfile", Path(Name + ".ext")});
+    }
+    fs::path dir_;
+};
+
+// mqtts:// with the CA named, with and without a client certificate, against a broker that
+// wants one or not; the broker's certificate is checked against the CA and the host.
+TEST(MqttTls, TheBrokersCertificateAndTheClients) {
+    support::TempPrefix prefix;
+    support::PtyCard card{prefix};
+    const TestCertificates certs(prefix.Root());
+    struct Case {
+        bool BrokerWantsClientCert;
+        bool ClientCert;
+        bool NameTheCa; // else the system's CAs, which do not know the test's
+        bool Connects;
+    };
+    for (const Case& c : {Case{false, false, true, true}, Case{true, true, true, true},
+                          Case{true, false, true, false}, Case{false, false, false, false}}) {
+        SCOPED_TRACE(::testing::Message() << "broker wants a client certificate "
+                                          << c.BrokerWantsClientCert << ", client has one "
+                                          << c.ClientCert << ", CA named " << c.NameTheCa);
+        Mosquitto broker(std::nullopt, false,
+                         support::BrokerTls{certs.Path("ca.crt"), certs.Path("broker.crt"),
+                                            certs.Path("broker.key"), c.BrokerWantsClientCert});
+        std::vector<std::string> args = {"--port", "com3",       "serve",         "--no-socket",
+                                         "--name", "bench",      "--start-mask",  "0",
+                                         "--mqtt", broker.TlsUrl()};
+        if (c.NameTheCa)
+            args.insert(args.end(), {"--mqtt-ca", certs.Path("ca.crt")});
+        if (c.ClientCert)
+            args.insert(args.end(), {"--mqtt-cert", certs.Path("client.crt"), "--mqtt-key",
+                                     certs.Path("client.key")});
+        Process service(kCtl, args);
+        const std::string want = c.Connects ? "connected to" : "retrying";
+        EXPECT_TRUE(service.ReadUntil([&](const std::string&) {
+            return service.Err().find(want) != std::string::npos;
+        })) << service.Err();
+        if (c.Connects) {
+            // Its availability reaches a client on the plain listener, and a command comes
+            // back through TLS to the card.
+            Subscriber s(broker, kBase + "/availability");
+            EXPECT_TRUE(s.WaitFor(Is(kBase + "/availability", "online")));
+            EXPECT_EQ(Hex(card.ReadExactly(2)), Hex(Frame(0)));
+            support::Publish(broker, kBase + "/2/set", "ON");
+            EXPECT_EQ(Hex(card.ReadExactly(2)), Hex(Frame(0x02)));
+        } else {
+            EXPECT_EQ(service.Err().find("connected to"), std::string::npos);
+        }
+        service.Signal(SIGTERM);
+        service.Wait();
+    }
+}
+
+} // namespace

@@ -31,7 +31,8 @@ const std::string kFormat = std::string(kMark) + "%r %t %p";
 
 } // namespace
 
-Mosquitto::Mosquitto(std::optional<std::pair<std::string, std::string>> User, bool NoDelay) {
+Mosquitto::Mosquitto(std::optional<std::pair<std::string, std::string>> User, bool NoDelay,
+                     std::optional<BrokerTls> Tls) {
     std::string tmpl =
         (std::filesystem::temp_directory_path() / "tolvane-mosquitto-XXXXXX").string();
     if (!::mkdtemp(tmpl.data()))
@@ -56,8 +57,19 @@ Mosquitto::Mosquitto(std::optional<std::pair<std::string, std::string>> User, bo
     } else {
         config << "allow_anonymous true\n";
     }
+    if (Tls) {
+        // After the listener, its own settings.
+        tlsPort_ = FreeLocalPort();
+        config << "listener " << tlsPort_ << " 127.0.0.1\ncafile " << Tls->Ca << "\ncertfile "
+               << Tls->Cert << "\nkeyfile " << Tls->Key << "\nrequire_certificate "
+               << (Tls->RequireClientCert ? "true" : "false") << "\n";
+    }
     config.close();
     Start();
+}
+
+std::string Mosquitto::TlsUrl() const {
+    return "mqtts://127.0.0.1:" + std::to_string(tlsPort_);
 }
 
 Mosquitto::~Mosquitto() {
@@ -91,7 +103,7 @@ void Mosquitto::Start() {
                                 "mosquitto (scripts/deps.sh installs it)");
     }
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!Listening(port_)) {
+    while (!Listening(port_) || (tlsPort_ && !Listening(tlsPort_))) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;

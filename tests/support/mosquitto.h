@@ -16,6 +16,13 @@
 
 namespace support {
 
+// A TLS listener beside the plain one: the broker's certificate and key, signed by Ca; with
+// RequireClientCert, only clients with a certificate Ca signed may connect.
+struct BrokerTls {
+    std::string Ca, Cert, Key;
+    bool RequireClientCert = false;
+};
+
 class Mosquitto {
 public:
     // Starts the broker; with a User, only that user with that password may connect; with
@@ -23,13 +30,14 @@ public:
     // back until the last is acknowledged. Returns once it listens. Throws when mosquitto is
     // missing or does not come up.
     explicit Mosquitto(std::optional<std::pair<std::string, std::string>> User = std::nullopt,
-                       bool NoDelay = false);
+                       bool NoDelay = false, std::optional<BrokerTls> Tls = std::nullopt);
     ~Mosquitto();
     Mosquitto(const Mosquitto&) = delete;
     Mosquitto& operator=(const Mosquitto&) = delete;
 
     std::uint16_t Port() const { return port_; }
-    std::string Url() const; // mqtt://127.0.0.1:PORT
+    std::string Url() const;    // mqtt://127.0.0.1:PORT
+    std::string TlsUrl() const; // mqtts://127.0.0.1:TLSPORT, with a BrokerTls
 
     // The broker dies at once (SIGKILL): no will is sent, nothing retained is kept.
     void Kill();
@@ -40,7 +48,7 @@ public:
 
 private:
     std::filesystem::path dir_;
-    std::uint16_t port_ = 0;
+    std::uint16_t port_ = 0, tlsPort_ = 0;
     pid_t pid_ = -1;
 };
 

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <exception>
 #include <optional>
-#include <regex>
 
 #include "ctl/follow.h"
 #include "ctl/json.h"
+#include "ctl/linematch.h"
 #include "ctl/listenformat.h"
 #include "ctl/output.h"
 #include "ctl/portcommand.h"
@@ -21,10 +21,6 @@ using cport::TComPort;
 
 namespace {
 
-// A console line longer than this is tried in pieces of this size: the matcher's cost stays
-// bounded whatever the board prints.
-constexpr std::size_t kLongestLine = 4096;
-
 // The console's rate when none is given: what most boards' consoles run at.
 constexpr cport::TBaudRate kConsoleBaud = cport::TBaudRate::br115200;
 
@@ -33,53 +29,6 @@ std::string DurationText(long long Ms) {
 }
 
 } // namespace
-
-struct LineMatcher::Compiled {
-    std::regex Regex;
-};
-
-LineMatcher::LineMatcher(const std::string& Pattern)
-    : regex_(std::make_unique<Compiled>(Compiled{
-          std::regex(Pattern, std::regex::extended | std::regex::nosubs)})) {}
-
-LineMatcher::~LineMatcher() = default;
-
-bool LineMatcher::Try() {
-    if (line_.empty() || !std::regex_search(line_, regex_->Regex))
-        return false;
-    matched_ = line_;
-    return true;
-}
-
-bool LineMatcher::Feed(std::string_view Bytes) {
-    for (char c : Bytes) {
-        if (c == '\r' || c == '\n') {
-            if (Try())
-                return true;
-            line_.clear();
-            continue;
-        }
-        // The matcher works on C-style text: a NUL byte can be in no pattern.
-        if (c == '\0')
-            continue;
-        line_ += c;
-        if (line_.size() >= kLongestLine) {
-            if (Try())
-                return true;
-            line_.clear();
-        }
-    }
-    return Try();
-}
-
-std::string CheckPattern(const std::string& Pattern) {
-    try {
-        LineMatcher m(Pattern);
-        return {};
-    } catch (const std::regex_error& e) {
-        return e.what();
-    }
-}
 
 namespace {
 

@@ -12,23 +12,10 @@ namespace ctl {
 
 using cport::TComPort;
 
-namespace {
-
-// The pauses between tries to reopen: a local device is there again the moment it is
-// plugged in, a server is not asked too often.
-constexpr std::chrono::milliseconds kFirstPauseLocal{100}, kLongestPauseLocal{250};
-constexpr std::chrono::milliseconds kFirstPauseNetwork{200}, kLongestPauseNetwork{1000};
-
-} // namespace
-
 PortFollower::PortFollower(TComPort& Port, const StopSignals& Stop, ListenFormat& Sink,
                            bool Reconnect)
-    : port_(Port), stop_(Stop), sink_(Sink), reconnect_(Reconnect), name_(Port.Port()) {
-    std::string device;
-    network_ = os::ResolvePort(name_, device) == os::kErrorSuccess &&
-               device.find("://") != std::string::npos;
-    pause_ = network_ ? kFirstPauseNetwork : kFirstPauseLocal;
-}
+    : port_(Port), stop_(Stop), sink_(Sink), reconnect_(Reconnect), name_(Port.Port()),
+      pause_(name_) {}
 
 void PortFollower::Say(const std::string& Event, const std::string& Text,
                        const std::string& Error) {
@@ -62,7 +49,6 @@ void PortFollower::Reopen(std::optional<Clock::time_point> End) {
         }
     };
     closeGone();
-    const auto longest = network_ ? kLongestPauseNetwork : kLongestPauseLocal;
     for (;;) {
         if (stop_.Requested() || (End && Clock::now() >= *End))
             break;
@@ -70,16 +56,15 @@ void PortFollower::Reopen(std::optional<Clock::time_point> End) {
             port_.Open();
             Say("back", "back");
             away_ = false;
-            pause_ = network_ ? kFirstPauseNetwork : kFirstPauseLocal;
+            pause_.Reset();
             break;
         } catch (const std::exception&) {
             closeGone(); // opened, but gone again before the open was done
         }
-        Clock::time_point at = Clock::now() + pause_;
+        Clock::time_point at = Clock::now() + pause_.Next();
         if (End && *End < at)
             at = *End;
         WaitUntil(at, stop_);
-        pause_ = std::min(longest, pause_ * 2);
     }
     port_.OnEventError = &vcl::HandleException;
 }

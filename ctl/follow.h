@@ -10,6 +10,7 @@
 #include "ctl/console.h"
 #include "ctl/listenformat.h"
 #include "ctl/portcommand.h"
+#include "ctl/reopenpause.h"
 #include "platform/cport/comport.h"
 
 namespace ctl {
@@ -42,9 +43,8 @@ private:
     ListenFormat& sink_;
     bool reconnect_;
     std::string name_;
-    bool network_ = false;
     bool away_ = false;
-    std::chrono::milliseconds pause_{0};
+    ReopenPause pause_;
 };
 
 } // namespace ctl

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ctl/commandtable.h"
-#include "ctl/cycle.h"
+#include "ctl/linematch.h"
 #include "link/card.h"
 #include "platform/cport/comsetup.h"
 #include "platform/cport/comstr.h"

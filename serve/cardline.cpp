@@ -18,10 +18,6 @@ namespace serve {
 
 namespace {
 
-// The pauses between attempts to reach a card that is not there, as listen --reconnect
-// keeps them: a local device comes back at once when it does, a server gets a growing pause.
-constexpr int kLocalFirstPauseMs = 100, kLocalLongestPauseMs = 250;
-constexpr int kNetworkFirstPauseMs = 200, kNetworkLongestPauseMs = 1000;
 // A received line longer than this is passed on in pieces of this length.
 constexpr std::size_t kMaxLineBytes = 1024;
 // How long a frame waits for the line's state lock (another program reading it), in ms.
@@ -55,10 +51,9 @@ void CardLine::Start() {
         Log(Priority::Error, name + ": the port cannot be set up: " + e.what());
         return;
     }
-    std::string device;
-    network_ = os::ResolvePort(port_.Port(), device) == os::kErrorSuccess &&
-               device.find("://") != std::string::npos;
-    pauseMs_ = network_ ? kNetworkFirstPauseMs : kLocalFirstPauseMs;
+    // The pauses between attempts to reach a card that is not there, as listen --reconnect
+    // keeps them.
+    pause_.emplace(port_.Port());
     cport::PortState state;
     if (const os::WinError e = cport::ReadPortState(port_.Port(), state))
         Log(Priority::Warning, name + ": the remembered state cannot be read" + ctl::ErrorText(e) +
@@ -97,10 +92,8 @@ void CardLine::TryOpen() {
             Log(Priority::Warning, card_.Name() + ": " + port_.Port() + " unavailable: " +
                                        e.what() + "; retrying");
         reported_ = true;
-        retryTimer_ = service_.At(std::chrono::steady_clock::now() +
-                                      std::chrono::milliseconds(pauseMs_),
+        retryTimer_ = service_.At(std::chrono::steady_clock::now() + pause_->Next(),
                                   [this] { TryOpen(); });
-        pauseMs_ = std::min(network_ ? kNetworkLongestPauseMs : kLocalLongestPauseMs, pauseMs_ * 2);
         return;
     }
     Opened();
@@ -108,7 +101,7 @@ void CardLine::TryOpen() {
 
 void CardLine::Opened() {
     reported_ = false;
-    pauseMs_ = network_ ? kNetworkFirstPauseMs : kLocalFirstPauseMs;
+    pause_->Reset();
     Log(Priority::Notice, card_.Name() + ": " + port_.Port() + " open");
     card_.SetAvailable(true);
     if (!startSent_ && card_.Config().StartMask) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "ctl/reopenpause.h"
 #include "platform/cport/comport.h"
 #include "serve/card.h"
 
@@ -52,7 +53,6 @@ private:
     Service& service_;
     cport::TComPort port_{nullptr};
     bool configured_ = false;
-    bool network_ = false;
     bool refusing_ = false;
     bool startSent_ = false;
     bool reported_ = false; // the current outage has been logged
@@ -62,7 +62,7 @@ private:
     std::uint8_t pulseBack_ = 0;
     std::uint64_t pulseTimer_ = 0;
     std::uint64_t retryTimer_ = 0;
-    int pauseMs_ = 0;
+    std::optional<ctl::ReopenPause> pause_; // once the card's port is named
     std::string partial_; // a received line not yet ended
 };
 

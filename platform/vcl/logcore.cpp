@@ -1,6 +1,9 @@
 #include "platform/vcl/logcore.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/os/locale/codepage.h"
 #include "platform/vcl/utf16.h"
@@ -11,6 +14,13 @@ namespace {
 
 // Bytes decoded per step, so the decoder's output buffer stays small whatever the chunk.
 constexpr std::size_t DecodeStep = 64 * 1024;
+
+// Widths in the fixed-point fast path: 1/64 pixel, the unit fonts measure advances in.
+constexpr double FixedOne = 64;
+// An advance beyond this is no font's; and a line's width in fixed point stays far below
+// 2^53, where a double stops holding every whole number.
+constexpr double FixedMaxAdvance = double(1 << 20);
+constexpr double FixedMaxLine = double(std::int64_t(1) << 50);
 
 constexpr char16_t Replacement = 0xFFFD;
 constexpr char16_t NulSymbol = 0x2400;
@@ -23,11 +33,22 @@ using utf16::IsHighSurrogate;
 using utf16::IsLowSurrogate;
 
 // True when every byte is in 0x01..0x7F: ASCII that needs no decoding and holds no NUL.
+// Eight bytes at a time: a byte of 0x00 turns to 0xFF when one is taken from it (a borrow
+// into the bytes above only happens beside such a byte), a byte from 0x80 up has its top bit.
 bool PlainAscii(const unsigned char* Bytes, std::size_t Count) noexcept {
-    unsigned char seen = 0;
-    for (std::size_t i = 0; i < Count; ++i)
-        seen |= Bytes[i] | static_cast<unsigned char>(Bytes[i] - 1);
-    return (seen & 0x80) == 0;
+    constexpr std::uint64_t Ones = 0x0101010101010101u;
+    constexpr std::uint64_t Tops = 0x8080808080808080u;
+    std::uint64_t seen = 0;
+    std::size_t i = 0;
+    for (; i + sizeof(std::uint64_t) <= Count; i += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, Bytes + i, sizeof word);
+        seen |= word | (word - Ones);
+    }
+    unsigned char rest = 0;
+    for (; i < Count; ++i)
+        rest |= Bytes[i] | static_cast<unsigned char>(Bytes[i] - 1);
+    return (seen & Tops) == 0 && (rest & 0x80) == 0;
 }
 
 struct TDecoded {
@@ -217,7 +238,7 @@ template <class Char> void TLogCore::Store(const Char* Source, Pos Count) {
         if (!block.Wide) {
             char* const to = block.Narrow.get() + offset;
             if constexpr (sizeof(Char) == 1) {
-                std::copy_n(from, take, to);
+                std::memcpy(to, from, std::size_t(take));
                 narrow = take;
             } else {
                 for (; narrow < take && from[narrow] < 0x100; ++narrow)
@@ -284,8 +305,14 @@ double TLogCore::TabWidth() {
 void TLogCore::MetricsChanged() {
     tabWidth_ = 0;
     AllocateAdvances();
-    for (char16_t c = 0; c < asciiAdvance_.size(); ++c)
+    fixedAscii_ = true;
+    for (char16_t c = 0; c < asciiAdvance_.size(); ++c) {
         asciiAdvance_[c] = AdvanceOf(c);
+        const double fixed = double(asciiAdvance_[c]) * FixedOne;
+        if (c >= u' ' && !(fixed >= 0 && fixed <= FixedMaxAdvance && fixed == std::floor(fixed)))
+            fixedAscii_ = false;
+        asciiFixed_[c] = fixedAscii_ && c >= u' ' ? std::int32_t(fixed) : 0;
+    }
     measured_ = true;
     restart_ = true;
 }
@@ -366,6 +393,56 @@ void TLogCore::Restart() {
     restart_ = false;
 }
 
+namespace {
+
+// Takes printable ASCII into the open line while it fits, as WrapRun's loop does, but adds
+// whole 1/64 pixels: X and BreakX the line's width so far and up to its last space, Limit
+// the wrap width in the same unit (rounded down: X + W > Limit exactly when it passes it).
+// Returns where it stopped.
+template <class Char>
+TLogCore::Pos TakeFixedAscii(const Char* Text, TLogCore::Pos I, TLogCore::Pos End,
+                             TLogCore::Pos Start, const std::int32_t* Advance, std::int64_t Limit,
+                             std::int64_t& X, TLogCore::Pos& BreakPos, std::int64_t& BreakX) {
+    if constexpr (sizeof(Char) == 1) {
+        // Eight characters at a time while none is a space or a control character and all
+        // of them fit: their widths add up in any order, and none can pass the line when
+        // their sum does not. A byte from 0x21 up to 0x7F gets its top bit from adding 0x5F
+        // (no carry leaves it), one below 0x21 does not.
+        constexpr std::uint64_t Tops = 0x8080808080808080u;
+        constexpr std::uint64_t ToTop = 0x5F5F5F5F5F5F5F5Fu;
+        constexpr TLogCore::Pos Step = sizeof(std::uint64_t);
+        while (I + Step <= End) {
+            std::uint64_t word;
+            std::memcpy(&word, Text + I, sizeof word);
+            if ((word & Tops) != 0 || ((word + ToTop) & Tops) != Tops)
+                break;
+            std::int64_t width = 0;
+            for (TLogCore::Pos k = 0; k < Step; ++k)
+                width += Advance[Text[I + k]];
+            if (X + width > Limit)
+                break;
+            X += width;
+            I += Step;
+        }
+    }
+    for (; I < End; ++I) {
+        const char16_t code = Text[I];
+        if (code < u' ' || code >= 0x80)
+            break;
+        const std::int64_t width = Advance[code];
+        if (X + width > Limit)
+            break;
+        X += width;
+        if (code == u' ') {
+            BreakPos = Start + I + 1;
+            BreakX = X;
+        }
+    }
+    return I;
+}
+
+} // namespace
+
 // Wraps Count code units of one block starting at text position Start; returns how many it took
 // (all, unless the last is the high half of a surrogate pair whose low half is not there yet;
 // a pair may also reach into the next block, and then counts one more).
@@ -374,6 +451,9 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
     double x = lineX_;
     const double limit = wrapWidth_;
     const float* const advance = asciiAdvance_.data();
+    // The fast path in 1/64 pixels, where the widths are whole numbers of them.
+    const double fixedLimit = std::floor(limit * FixedOne);
+    const bool fixed = fixedAscii_ && fixedLimit < FixedMaxLine && fixedLimit > -FixedMaxLine;
     Pos i = 0;
     while (i < Count) {
         // Printable ASCII that fits the open line: nothing to decide but the width, up to where
@@ -384,6 +464,17 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
         const Pos first = i;
         Pos breakPos = breakPos_;
         double breakX = breakX_;
+        const double fixedX = x * FixedOne;
+        if (fixed && fixedX >= 0 && fixedX < FixedMaxLine &&
+            double(std::int64_t(fixedX)) == fixedX) {
+            std::int64_t fx = std::int64_t(fixedX);
+            std::int64_t fBreakX = -1;
+            i = TakeFixedAscii(Text, i, fastEnd, Start, asciiFixed_.data(),
+                               std::int64_t(fixedLimit), fx, breakPos, fBreakX);
+            x = double(fx) / FixedOne;
+            if (fBreakX >= 0)
+                breakX = double(fBreakX) / FixedOne;
+        }
         for (; i < fastEnd; ++i) {
             const char16_t code = Text[i];
             if (code < u' ' || code >= 0x80)
@@ -405,6 +496,15 @@ template <class Char> TLogCore::Pos TLogCore::WrapRun(const Char* Text, Pos Star
             break;
         const char16_t code = Text[i];
         lineX_ = x;
+        if (code == u'\r' && i + 1 < Count && Text[i + 1] == u'\n') {
+            // CR LF, the most common line end: one line ends after both, as WrapUnit would
+            // end it at the CR and move its end past the LF.
+            StartLine(Start + i + 2);
+            afterCr_ = false;
+            x = 0;
+            i += 2;
+            continue;
+        }
         if constexpr (sizeof(Char) == 2) {
             if (IsHighSurrogate(code)) {
                 const Pos at = Start + i;

@@ -264,6 +264,11 @@ private:
 
     std::unique_ptr<std::array<float, 0x10000>> advances_; // <0: not measured yet
     std::array<float, 128> asciiAdvance_{};                // the wrapper's fast path
+    // The same in 1/64 pixels, when every one of them is a whole number of those (as a
+    // font's advances are): sums of them are exact, so the fast path adds integers and
+    // decides as the floating-point sums would.
+    std::array<std::int32_t, 128> asciiFixed_{};
+    bool fixedAscii_ = false;
     double tabWidth_ = 0;                                  // 0: not measured yet
     bool measured_ = false;                                // asciiAdvance_ is filled
 

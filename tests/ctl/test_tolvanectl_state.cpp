@@ -162,6 +162,10 @@ TEST_F(CtlTest, APulseWhoseOutputClosesStillRestoresTheRelaysAndEndsWithOne) {
         back += card_.ReadAvailable();
         ::usleep(1000);
     }
+    // The program may have sent the frame and gone between a look and the next: what it
+    // sent last is still on its way to the master.
+    if (back.size() < 2)
+        back += Line(2 - back.size());
     EXPECT_EQ(Hex(back), Hex(Frame(0x04)));
     EXPECT_EQ(p.Wait(), 1) << p.Err();
     EXPECT_EQ(p.Err(), "");

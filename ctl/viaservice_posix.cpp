@@ -2,11 +2,9 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "ctl/output.h"
 #include "ctl/portcommand.h"
@@ -21,24 +19,13 @@ namespace {
 // How often a wait on the service looks at the stop signals, in ms.
 constexpr int kStopPollMs = 50;
 
-// A connection to the socket of Port's line, -1 when no service answers there.
-int Connect(const std::string& Port) {
+// A connection to the socket of Port's line; holds nothing when no service answers there.
+os::UniqueFd Connect(const std::string& Port) {
     const std::string name = serve::SocketName(Port);
-    for (const std::string& folder : serve::SocketFolders()) {
-        const std::string path = folder + "/" + name;
-        sockaddr_un addr{};
-        if (path.size() >= sizeof addr.sun_path)
-            continue;
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return -1;
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+    for (const std::string& folder : serve::SocketFolders())
+        if (os::UniqueFd fd = serve::ConnectToSocket(folder + "/" + name))
             return fd;
-        ::close(fd);
-    }
-    return -1;
+    return {};
 }
 
 // The request line of O, as serve/socket.h describes it.
@@ -81,13 +68,10 @@ int HexDigit(char C) {
 
 std::optional<int> ThroughService(const Options& O, const std::string& Port,
                                   const StopSignals& Stop) {
-    const int fd = Connect(Port);
-    if (fd < 0)
+    const os::UniqueFd connection = Connect(Port);
+    if (!connection)
         return std::nullopt;
-    struct Closer {
-        int Fd;
-        ~Closer() { ::close(Fd); }
-    } closer{fd};
+    const int fd = connection.Get();
     const std::string request = RequestLine(O) + "\n";
     if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size()))

@@ -1,7 +1,6 @@
 #include "serve/socket.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -22,6 +21,7 @@
 
 #include "ctl/options.h"
 #include "platform/cport/portstate.h"
+#include "platform/os/fd_posix.h"
 #include "serve/log.h"
 
 namespace serve {
@@ -36,29 +36,6 @@ constexpr int kRequestTimeoutMs = 5000;
 constexpr long long kMaxWaitMs = 60'000;
 // Where the system's services keep their sockets.
 constexpr const char* kSystemFolder = "/run/tolvane";
-
-class Fd {
-public:
-    explicit Fd(int F = -1) : fd_(F) {}
-    ~Fd() { Reset(); }
-    Fd(Fd&& O) noexcept : fd_(std::exchange(O.fd_, -1)) {}
-    Fd& operator=(Fd&& O) noexcept {
-        if (this != &O) {
-            Reset();
-            fd_ = std::exchange(O.fd_, -1);
-        }
-        return *this;
-    }
-    int Get() const { return fd_; }
-    void Reset() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
 
 bool SendAll(int Fd, std::string_view Text) {
     while (!Text.empty()) {
@@ -120,10 +97,12 @@ public:
         }
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             throw std::runtime_error(folder + " cannot be made: " + std::strerror(errno));
-        stop_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!stop_.Valid())
+            throw std::runtime_error(std::string("socket: no wake-up for its thread: ") +
+                                     std::strerror(stop_.Error()));
         for (const auto& c : S.Cards()) {
             const std::string path = folder + "/" + SocketName(c->Config().Line.Port.value_or(""));
-            Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             if (fd.Get() < 0 || path.size() >= sizeof addr.sun_path)
@@ -144,10 +123,7 @@ public:
     }
 
     void Stop() noexcept override {
-        if (stop_.Get() < 0)
-            return;
-        const std::uint64_t one = 1;
-        (void)!::write(stop_.Get(), &one, sizeof one);
+        stop_.Signal();
         if (thread_.joinable())
             thread_.join();
         {
@@ -167,31 +143,24 @@ public:
 
 private:
     struct Listening {
-        Fd Socket;
+        os::UniqueFd Socket;
         std::string Path;
         Card* C;
     };
     struct Connection {
-        Fd Socket;
+        os::UniqueFd Socket;
         Card* C;
         std::thread Thread;
         bool Done = false;
     };
 
-    static bool Answers(const std::string& Path) {
-        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, Path.c_str(), Path.size() + 1);
-        return fd.Get() >= 0 &&
-               ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
+    static bool Answers(const std::string& Path) { return static_cast<bool>(ConnectToSocket(Path)); }
 
     void Accept() {
         std::vector<pollfd> fds;
         for (;;) {
             fds.clear();
-            fds.push_back({stop_.Get(), POLLIN, 0});
+            fds.push_back({stop_.Fd(), POLLIN, 0});
             for (Listening& l : listeners_)
                 fds.push_back({l.Socket.Get(), POLLIN, 0});
             if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR)
@@ -202,7 +171,7 @@ private:
             for (std::size_t i = 1; i < fds.size(); ++i) {
                 if (!(fds[i].revents & POLLIN))
                     continue;
-                Fd client(::accept4(listeners_[i - 1].Socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+                os::UniqueFd client(::accept4(listeners_[i - 1].Socket.Get(), nullptr, nullptr, SOCK_CLOEXEC));
                 if (client.Get() < 0)
                     continue;
                 std::lock_guard lock(mutex_);
@@ -396,7 +365,7 @@ private:
     }
 
     Service* service_ = nullptr;
-    Fd stop_;
+    os::WakeUp stop_;
     std::vector<Listening> listeners_;
     std::jthread thread_;
     std::mutex mutex_;
@@ -409,6 +378,18 @@ private:
 
 std::unique_ptr<Face> MakeSocketFace() {
     return std::make_unique<SocketFace>();
+}
+
+os::UniqueFd ConnectToSocket(const std::string& Path) {
+    sockaddr_un addr{};
+    if (Path.size() >= sizeof addr.sun_path)
+        return {};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, Path.c_str(), Path.size() + 1);
+    os::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return {};
+    return fd;
 }
 
 std::string SocketName(std::string_view Port) {

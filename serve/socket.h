@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/os/fd_posix.h"
 #include "serve/service.h"
 
 namespace serve {
@@ -28,6 +29,10 @@ std::unique_ptr<Face> MakeSocketFace();
 std::string SocketName(std::string_view Port);
 // The folders a service's sockets are looked for in, the service's own first.
 std::vector<std::string> SocketFolders();
+
+// A connection to the service's socket at Path; holds nothing when none answers there (or
+// the path is too long for a socket's name).
+os::UniqueFd ConnectToSocket(const std::string& Path);
 
 // The longest request line.
 inline constexpr std::size_t kMaxSocketRequest = 512;

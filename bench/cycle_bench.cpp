@@ -17,14 +17,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "support/process.h"
 #include "support/pty.h"
 
@@ -36,13 +35,6 @@ const std::string kServer = RFC2217_CARD_SCRIPT;
 
 double Ms(Clock::duration D) {
     return std::chrono::duration<double, std::milli>(D).count();
-}
-
-double Percentile(std::vector<double> Values, double P) {
-    std::sort(Values.begin(), Values.end());
-    const std::size_t i =
-        std::min(Values.size() - 1, static_cast<std::size_t>(std::ceil(P * Values.size())) - 1);
-    return Values[i];
 }
 
 // Reads the master until N bytes came; the time the last of them came.
@@ -82,9 +74,9 @@ void Cycles(int Count) {
     }
     std::printf("cycle with a console that answers at once, %d cycles:\n", Count);
     std::printf("  relay's return to exit: median %.2f ms, p99 %.2f ms\n",
-                Percentile(fromReturn, 0.5), Percentile(fromReturn, 0.99));
+                bench::Quantile(fromReturn, 0.5), bench::Quantile(fromReturn, 0.99));
     std::printf("  line's arrival to exit: median %.2f ms, p99 %.2f ms (target p99 <= 20 ms)\n",
-                Percentile(fromLine, 0.5), Percentile(fromLine, 0.99));
+                bench::Quantile(fromLine, 0.5), bench::Quantile(fromLine, 0.99));
 }
 
 // Exit times of `mask` with and without confirmation, alternating; the mask alternates too
@@ -106,7 +98,7 @@ void Confirmation(const std::string& What, const std::vector<std::string>& Base,
         }
         (confirm ? confirmed : plain).push_back(took);
     }
-    const double a = Percentile(plain, 0.5), b = Percentile(confirmed, 0.5);
+    const double a = bench::Quantile(plain, 0.5), b = bench::Quantile(confirmed, 0.5);
     std::printf("  %s: median %.2f ms without, %.2f ms with confirmation: %+.2f ms a frame\n",
                 What.c_str(), a, b, b - a);
 }

@@ -14,7 +14,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/stats.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/ser2net.h"
@@ -35,14 +35,6 @@ const std::string kCtl = TOLVANECTL;
 
 double Ms(Clock::duration D) {
     return std::chrono::duration<double, std::milli>(D).count();
-}
-
-// The value below which the fraction P of Values lie.
-double Percentile(std::vector<double> Values, double P) {
-    std::sort(Values.begin(), Values.end());
-    const std::size_t i =
-        std::min(Values.size() - 1, static_cast<std::size_t>(std::ceil(P * Values.size())) - 1);
-    return Values[i];
 }
 
 // Reads the master until N bytes came; the time the last of them came.
@@ -78,8 +70,8 @@ void Pulses(int Count) {
         absolute.push_back(std::fabs(e));
     std::printf("pulse 1 100ms, %d pulses: hold error median %+.2f ms, p99 |error| %.2f ms, "
                 "largest %.2f ms\n",
-                Count, Percentile(errors, 0.5), Percentile(absolute, 0.99),
-                Percentile(absolute, 1.0));
+                Count, bench::Quantile(errors, 0.5), bench::Quantile(absolute, 0.99),
+                bench::Quantile(absolute, 1.0));
 }
 
 // From Back to the byte the card sends showing on the output.
@@ -109,7 +101,7 @@ void UntilLost(ctltest::Process& P, std::size_t Lost) {
 
 void PrintTimes(const char* What, const std::vector<double>& Times) {
     std::printf("%s, %zu rounds: median %.1f ms, slowest %.1f ms\n", What, Times.size(),
-                Percentile(Times, 0.5), Percentile(Times, 1.0));
+                bench::Quantile(Times, 0.5), bench::Quantile(Times, 1.0));
 }
 
 void LocalReconnect(int Rounds) {

@@ -90,7 +90,13 @@ tsan)
           -DTOLVANE_WERROR="$WERROR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
     cmake --build "$dir" -j"$JOBS" --target unit_tests integration_tests gui_tests relaycard \
           ctl_tests
-    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/.ci/tsan.supp" \
+    # Some tests run tolvanectl as another user, who may not enter the tree (a checkout under
+    # a private temporary folder): the suppressions go where every user can read them.
+    supp=$(mktemp /tmp/tolvane-tsan.XXXXXX)
+    trap 'rm -f "$supp"' EXIT
+    cp .ci/tsan.supp "$supp"
+    chmod 644 "$supp"
+    (cd "$dir" && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$supp" \
         ctest --output-on-failure --timeout 900 -j"$JOBS" --no-tests=error \
         -L "^(unit|integration|ctl|gui)$")
     note "tsan: port and window tests passed"

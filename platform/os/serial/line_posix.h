@@ -54,9 +54,9 @@ public:
 
     // PURGE_* flags for what the line itself holds.
     virtual WinError Purge(std::uint32_t Flags) = 0;
-    // Line errors since the last call, and the input and output the line holds.
-    virtual WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
-                                std::uint32_t& OutQueue) = 0;
+    // Line errors since the last call, and the output the line holds. (Its input is the
+    // reader's to take: the device counts its own queue.)
+    virtual WinError ClearError(std::uint32_t& Errors, std::uint32_t& OutQueue) = 0;
     virtual WinError ModemStatus(std::uint32_t& Status) = 0;
     // EV_* the line learnt of besides input and hang-up (modem lines, line errors, breaks)
     // since the last call; HasEvents tells without taking them.

@@ -43,6 +43,8 @@ struct SerialDevice::Native {
     WakeUp Arrived; // for WaitEvent: input, news or the end came
     WakeUp Room;    // for the reader: room in the queue again, or stop
 
+    // ClearError's turns at the line's error counts; taken before Lock.
+    std::mutex ErrorsLock;
     // The queue and everything below; taken before the line's own lock, never after it (see
     // docs/architecture.md, Threads).
     std::mutex Lock;
@@ -432,15 +434,20 @@ WinError SerialDevice::Purge(std::uint32_t Flags) {
 WinError SerialDevice::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
                                   std::uint32_t& OutQueue) {
     Native& n = *native_;
+    InQueue = 0;
+    // The line is asked without the queue's lock, which the reader takes for every piece it
+    // reads; the calls of ClearError take turns for the line's error counts.
+    std::unique_lock errorsLock(n.ErrorsLock);
+    WinError e = n.Line->ClearError(Errors, OutQueue);
+    errorsLock.unlock();
     std::lock_guard lock(n.Lock);
-    WinError e = n.Line->ClearError(Errors, InQueue, OutQueue);
     if (e == kErrorSuccess)
         e = n.Failure;
     // A line that has hung up fails only once what came before the end has been reported.
     if ((e == kErrorIoDevice || (e != kErrorSuccess && e == n.Failure)) && !n.ErrorReported &&
         n.Queue.Size() > 0) {
         e = kErrorSuccess;
-        Errors = InQueue = OutQueue = 0;
+        Errors = OutQueue = 0;
     }
     if (e != kErrorSuccess)
         return e;

@@ -203,9 +203,11 @@ std::uint32_t LineErrorCounters::Since(const Counts& Now) noexcept {
 }
 
 TtyLine::TtyLine(UniqueFd Fd) noexcept : fd_(std::move(Fd)) {
-    // Errors counted before the open belong to an earlier user of the line.
+    // Errors counted before the open belong to an earlier user of the line. A device without
+    // counters (a pty) does not grow them: it is not asked again.
     LineErrorCounters::Counts atOpen{};
-    if (ReadErrorCounts(fd_.Get(), atOpen))
+    hasCounters_ = ReadErrorCounts(fd_.Get(), atOpen);
+    if (hasCounters_)
         errors_ = LineErrorCounters(atOpen);
 }
 
@@ -270,10 +272,8 @@ WinError TtyLine::ReadSome(std::span<std::byte> Buffer, std::size_t& Got) {
     Got = 0;
     // Once the tty has hung up nothing it still gives is the line's: the hang-up drops what
     // the line discipline held, and bytes that were still on their way may follow after the
-    // gap. A read the hang-up overtook is dropped as well, as the kernel would have dropped
-    // it a moment later.
-    if (HungUp(fd_.Get()))
-        return kErrorIoDevice;
+    // gap. So a read the hang-up overtook is dropped, as the kernel would have dropped it a
+    // moment later; the look after each read also covers the next one (the hang-up stays).
     for (;;) {
         const ssize_t n = ::read(fd_.Get(), Buffer.data(), Buffer.size());
         if (n > 0) {
@@ -383,24 +383,18 @@ WinError TtyLine::Purge(std::uint32_t Flags) {
     return kErrorSuccess;
 }
 
-WinError TtyLine::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
-                             std::uint32_t& OutQueue) {
+WinError TtyLine::ClearError(std::uint32_t& Errors, std::uint32_t& OutQueue) {
     const int fd = fd_.Get();
-    Errors = InQueue = OutQueue = 0;
+    Errors = OutQueue = 0;
     if (HungUp(fd))
         return kErrorIoDevice;
-    int in = 0;
-    if (::ioctl(fd, FIONREAD, &in) != 0)
-        return FromErrno(errno);
     int out = 0;
     if (::ioctl(fd, TIOCOUTQ, &out) != 0 && !NoModemLines(errno))
         return FromErrno(errno);
-    InQueue = static_cast<std::uint32_t>(std::max(in, 0));
     OutQueue = static_cast<std::uint32_t>(std::max(out, 0));
 
-    // Devices without counters (pty) report none.
     LineErrorCounters::Counts now{};
-    if (ReadErrorCounts(fd, now))
+    if (hasCounters_ && ReadErrorCounts(fd, now))
         Errors = errors_.Since(now);
     return kErrorSuccess;
 }

@@ -43,13 +43,13 @@ public:
     void WaitOutputMoves(SteadyClock::time_point Deadline) override;
     WinError FinishDrain(SteadyClock::time_point Deadline) override;
     WinError Purge(std::uint32_t Flags) override;
-    WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
-                        std::uint32_t& OutQueue) override;
+    WinError ClearError(std::uint32_t& Errors, std::uint32_t& OutQueue) override;
     WinError ModemStatus(std::uint32_t& Status) override;
 
 private:
     UniqueFd fd_;
     LineErrorCounters errors_; // ClearError reports only errors since the one before
+    bool hasCounters_ = false;
 
 };
 

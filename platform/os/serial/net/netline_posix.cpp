@@ -459,16 +459,14 @@ WinError NetLine::Purge(std::uint32_t Flags) {
     return e == kErrorIoDevice ? kErrorSuccess : e;
 }
 
-WinError NetLine::ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
-                             std::uint32_t& OutQueue) {
-    Errors = InQueue = OutQueue = 0;
+WinError NetLine::ClearError(std::uint32_t& Errors, std::uint32_t& OutQueue) {
+    Errors = OutQueue = 0;
     std::lock_guard lock(lock_);
     PumpLocked(true);
     // What came before the connection went is still to be read, as a tty's queue would be.
     if (lost_ && AvailableLocked() == 0)
         return kErrorIoDevice;
     Errors = comPort_.TakeLineErrors() | std::exchange(streamErrors_, 0);
-    InQueue = static_cast<std::uint32_t>(AvailableLocked());
     OutQueue = static_cast<std::uint32_t>(txQueue_.size());
     return kErrorSuccess;
 }

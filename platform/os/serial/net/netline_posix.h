@@ -57,8 +57,7 @@ public:
     // The line is lost then (kErrorIoDevice).
     void AbandonOutput() override;
     WinError Purge(std::uint32_t Flags) override;
-    WinError ClearError(std::uint32_t& Errors, std::uint32_t& InQueue,
-                        std::uint32_t& OutQueue) override;
+    WinError ClearError(std::uint32_t& Errors, std::uint32_t& OutQueue) override;
     WinError ModemStatus(std::uint32_t& Status) override;
     std::uint32_t TakeEvents() override;
     bool HasEvents() override;

@@ -144,7 +144,9 @@ bool TLogMeasurer::IsMark(char32_t Code) {
            (Code >= 0xFE20 && Code <= 0xFE2F);
 }
 
-TLogCore::TLogCore(TLogMeasurer& Measurer) : measurer_(Measurer), decoder_(AnsiLogDecoder()) {}
+TLogCore::TLogCore(TLogMeasurer& Measurer) : measurer_(Measurer), decoder_(AnsiLogDecoder()) {
+    lineStarts_.push_back(0);
+}
 
 TLogCore::~TLogCore() = default;
 
@@ -338,7 +340,7 @@ void TLogCore::StartLine(Pos Position) {
 void TLogCore::WrapUnit(Pos Position, Pos Units, char32_t Code) {
     if (Code == u'\n') {
         if (afterCr_) {
-            lineStarts_.back() = Position + 1;
+            lineStarts_.set_back(Position + 1);
             lineFull_ = Position + 1 + MaxLineUnits;
         } else {
             StartLine(Position + 1);
@@ -562,8 +564,7 @@ TLogCore::Pos TLogCore::LineEnd(Pos Line) const noexcept {
 }
 
 TLogCore::Pos TLogCore::LineOf(Pos Position) const noexcept {
-    const auto it = std::upper_bound(lineStarts_.begin(), lineStarts_.end(), Position);
-    return std::max<Pos>(0, (it - lineStarts_.begin()) - 1);
+    return std::max<Pos>(0, Pos(lineStarts_.UpperBound(Position)) - 1);
 }
 
 std::u16string TLogCore::ShownLine(Pos Line) const {

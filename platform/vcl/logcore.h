@@ -17,11 +17,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/vcl/linestarts.h"
 
 namespace vcl {
 
@@ -251,7 +252,7 @@ private:
     std::u16string scratch_; // decoded text on its way to the store, reused
 
     // Start of every visual line; a line ends where the next begins (minus its line end).
-    std::deque<Pos> lineStarts_{0};
+    TLineStarts lineStarts_;
     Pos lineFull_ = MaxLineUnits; // where the open line reaches MaxLineUnits
     Pos wrapped_ = 0;             // text before this position is wrapped
     double lineX_ = 0;            // width of the open last line

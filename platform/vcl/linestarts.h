@@ -15,7 +15,8 @@ namespace vcl {
 
 class TLineStarts {
 public:
-    using Pos = std::ptrdiff_t;
+    // 64 bits on every build, so that the 32-bit one keeps the same index.
+    using Pos = std::int64_t;
 
     std::size_t size() const noexcept { return low_.size(); }
     bool empty() const noexcept { return low_.empty(); }
@@ -62,7 +63,7 @@ public:
     }
 
 private:
-    static constexpr Pos kLowMask = Pos(0xFFFFFFFF);
+    static constexpr Pos kLowMask = 0xFFFFFFFF;
     struct Run {
         std::size_t First; // index of its first start
         Pos Base;          // the upper bits its starts share

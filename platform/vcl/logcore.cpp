@@ -355,7 +355,7 @@ void TLogCore::WrapUnit(Pos Position, Pos Units, char32_t Code) {
         return;
     }
     const double width = Code == u'\t' ? AdvanceAt(u'\t', lineX_) : Advance(Code);
-    const Pos begin = lineStarts_.back();
+    const Pos begin = Pos(lineStarts_.back());
     const bool space = IsBreakSpace(Code);
     const bool overflows =
         lineX_ + width > wrapWidth_ && !(Code >= 0x300 && measurer_.IsMark(Code));

@@ -150,7 +150,7 @@ public:
 
     // Visual lines as of the last Wrap (at least 1).
     Pos LineCount() const noexcept { return Pos(lineStarts_.size()); }
-    Pos LineBegin(Pos Line) const noexcept { return lineStarts_[std::size_t(Line)]; }
+    Pos LineBegin(Pos Line) const noexcept { return Pos(lineStarts_[std::size_t(Line)]); }
     // Where Line's text ends, before its line end.
     Pos LineEnd(Pos Line) const noexcept;
     // Where the next line begins (the end of the text for the last one).

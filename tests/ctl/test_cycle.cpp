@@ -64,6 +64,18 @@ bool Has(const std::string& Text, const std::string& Part) {
     return Text.find(Part) != std::string::npos;
 }
 
+// Waits for the board's Step while Cycle runs; when it does not come, ends the cycle and tells
+// what both said.
+::testing::AssertionResult BoardSays(Board& B, Process& Cycle, const std::string& Step) {
+    if (B.WaitFor(Step))
+        return ::testing::AssertionSuccess();
+    Cycle.Signal(SIGKILL);
+    Cycle.Wait();
+    return ::testing::AssertionFailure() << "the board never said " << Step << "; it said:\n"
+                                         << B.Steps() << "the cycle said:\n"
+                                         << Cycle.Err();
+}
+
 class CycleTest : public ::testing::Test {
 protected:
     // The state the cycle starts from.
@@ -217,7 +229,7 @@ TEST_F(CycleTest, AStopDuringTheHoldPowersTheBoardAgainAndOneWhileWaitingLeavesI
         // Stopped during the hold: the relay goes back on before the end.
         {
             Process p(kCtl, {"cycle", "1", "--off", "60s", "--console", "COM5", "--expect", "x"});
-            ASSERT_TRUE(board.WaitFor("off")) << board.Steps();
+            ASSERT_TRUE(BoardSays(board, p, "off"));
             p.Signal(sig);
             EXPECT_EQ(p.Wait(), 128 + sig) << p.Err();
             EXPECT_TRUE(board.WaitFor("on")) << board.Steps();
@@ -227,8 +239,8 @@ TEST_F(CycleTest, AStopDuringTheHoldPowersTheBoardAgainAndOneWhileWaitingLeavesI
         {
             Process p(kCtl, {"cycle", "1", "--off", "100ms", "--console", "COM5", "--expect", "x",
                              "--timeout", "60s"});
-            ASSERT_TRUE(board.WaitFor("off")) << board.Steps();
-            ASSERT_TRUE(board.WaitFor("on")) << board.Steps();
+            ASSERT_TRUE(BoardSays(board, p, "off"));
+            ASSERT_TRUE(BoardSays(board, p, "on"));
             ASSERT_TRUE(p.ReadUntil([&](const std::string&) { return Has(p.Err(), "Com5 back"); }))
                 << p.Err();
             p.Signal(sig);

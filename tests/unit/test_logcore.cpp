@@ -487,21 +487,22 @@ TEST_F(LogCore, UnitsAroundAPosition) {
 // The line index keeps 32 bits of each start: starts on both sides of 4 GiB and runs that end
 // on either side of a position must read and search as whole positions do.
 TEST(LineStarts, ReadsAndSearchesAsWholePositionsAcross4GiB) {
-    constexpr TLogCore::Pos g4 = TLogCore::Pos(1) << 32;
-    const std::vector<TLogCore::Pos> starts = {
+    using Pos = vcl::TLineStarts::Pos;
+    constexpr Pos g4 = Pos(1) << 32;
+    const std::vector<Pos> starts = {
         0, 7, 7, 4096, g4 - 2, g4 - 1, g4, g4 + 5, 2 * g4 - 1, 2 * g4 + 3, 5 * g4, 5 * g4 + 1};
     vcl::TLineStarts index;
-    for (TLogCore::Pos s : starts)
+    for (Pos s : starts)
         index.push_back(s);
     ASSERT_EQ(index.size(), starts.size());
     for (std::size_t i = 0; i < starts.size(); ++i)
         EXPECT_EQ(index[i], starts[i]) << i;
     EXPECT_EQ(index.back(), 5 * g4 + 1);
-    for (TLogCore::Pos s : starts)
-        for (TLogCore::Pos p : {s - 1, s, s + 1, s + g4 / 2}) {
+    for (Pos s : starts)
+        for (Pos p : {s - 1, s, s + 1, s + g4 / 2}) {
             const auto expected =
                 std::upper_bound(starts.begin(), starts.end(), p) - starts.begin();
-            EXPECT_EQ(TLogCore::Pos(index.UpperBound(p)), expected) << p;
+            EXPECT_EQ(std::ptrdiff_t(index.UpperBound(p)), expected) << p;
         }
 
     // A CR LF moves the last start on by one, across the boundary too.

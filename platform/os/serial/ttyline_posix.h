@@ -50,6 +50,8 @@ private:
     UniqueFd fd_;
     LineErrorCounters errors_; // ClearError reports only errors since the one before
     bool hasCounters_ = false;
+    // What ReadSome reads into first (see there); only the device's reader reads.
+    std::array<std::byte, 16 * 1024> staging_;
 
 };
 

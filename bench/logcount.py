@@ -2,9 +2,10 @@
 """The witness of the receive benchmark: the receive log of a running Tolvane, read on the
 accessibility bus as a screen reader reads it.
 Usage: logcount.py PID. Finds the log of process PID and prints "ready". Then, for each count
-read from standard input, asks the log's character count until it has reached it and prints
-the moment it had (CLOCK_MONOTONIC, seconds), the count, and the hex of the text's last
-characters (up to 160), for a comparison with what was sent."""
+read from standard input, asks the log's character count until it has reached it (every 2 ms
+near the end, less often before) and prints the moment it had (CLOCK_MONOTONIC, seconds), the
+count, and the hex of the text's last characters (up to 160), for a comparison with what was
+sent."""
 import sys
 import time
 import warnings
@@ -55,9 +56,15 @@ def main():
     print("ready", flush=True)
     for line in sys.stdin:
         want = int(line)
-        count = Atspi.Text.get_character_count(log)
+        # Each look is a call the window's main thread answers: the witness looks seldom while
+        # the end is far, judged by the rate so far, and every 2 ms near it.
+        began, first = time.monotonic(), Atspi.Text.get_character_count(log)
+        count = first
         while count < want:
-            time.sleep(0.002)
+            now = time.monotonic()
+            rate = (count - first) / (now - began) if now > began and count > first else 0
+            wait = (want - count) / rate / 2 if rate > 0 else 0.002
+            time.sleep(min(max(wait, 0.002), 0.05))
             count = Atspi.Text.get_character_count(log)
         at = time.monotonic()
         tail = Atspi.Text.get_text(log, max(0, count - TAIL), count)

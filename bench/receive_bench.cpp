@@ -603,10 +603,14 @@ int main(int argc, char** argv) {
     const std::vector<std::string> writers = {"blocking", "spinning"};
     // [writer][kind] -> one outcome per round
     std::map<std::string, std::map<std::string, std::vector<Outcome>>> runs;
+    // The readers take turns in an order that moves on by one each round, so that none always
+    // runs after the same other one.
     for (int round = 0; round < rounds; ++round)
         for (const auto& w : writers)
-            for (const auto& k : kinds)
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                const std::string& k = kinds[(i + std::size_t(round)) % kinds.size()];
                 runs[w][k].push_back(Run(argv[0], w, k, mb));
+            }
 
     std::printf("%d rounds of %d MB of 80-column lines; every reader on the same writer, in two "
                 "modes:\n"
@@ -636,24 +640,44 @@ int main(int argc, char** argv) {
                         SpreadOf(perByte).median, SpreadOf(late).median, exact, rounds);
         }
 
-    // Each reader's rate over the best reference (the faster of raw and batch) of the same
-    // round and writer; with the spinning writer that reference is the pty's limit.
-    const auto shares = [&](const std::string& W, const std::string& K) {
+    // Each reader's rate over a reference's in the same round and with the same writer. The
+    // best reference is the reference reader (raw or batch) with the higher median rate with
+    // that writer; with the spinning writer its rate is the pty's limit. The faster of the two
+    // in each round is shown as well: as the larger of two noisy rates it sits above both
+    // readers' own medians, by about half the spread between them.
+    const auto medianRate = [&](const std::string& W, const std::string& K) {
+        std::vector<double> rate;
+        for (const Outcome& r : runs[W][K])
+            rate.push_back(1.0 / r.seconds);
+        return SpreadOf(rate).median;
+    };
+    const auto bestReference = [&](const std::string& W) {
+        return medianRate(W, "raw") >= medianRate(W, "batch") ? std::string("raw")
+                                                                : std::string("batch");
+    };
+    const auto shares = [&](const std::string& W, const std::string& K, bool FasterOfTwo) {
         std::vector<double> share;
         for (std::size_t r = 0; r < std::size_t(rounds); ++r) {
-            const double best =
-                std::min(runs[W]["raw"][r].seconds, runs[W]["batch"][r].seconds);
-            share.push_back(best / runs[W][K][r].seconds);
+            const double reference =
+                FasterOfTwo ? std::min(runs[W]["raw"][r].seconds, runs[W]["batch"][r].seconds)
+                            : runs[W][bestReference(W)][r].seconds;
+            share.push_back(reference / runs[W][K][r].seconds);
         }
         return SpreadOf(share);
     };
-    std::printf("\nshare of the best reference of the same round and writer (the faster of raw "
-                "and batch; with the spinning writer, the pty's limit): median [low..high]\n");
-    std::printf("%-8s %22s %22s\n", "reader", "blocking", "spinning");
+    std::printf("\nshare of the best reference (blocking: %s, spinning: %s, the one with the "
+                "higher median; with the spinning writer, the pty's limit) in the same round, and "
+                "of the faster of raw and batch in each round: median [low..high]\n",
+                bestReference("blocking").c_str(), bestReference("spinning").c_str());
+    std::printf("%-8s %22s %22s %26s %22s\n", "reader", "blocking", "spinning",
+                "blocking, faster of two", "spinning, faster");
     for (const auto& k : kinds) {
-        const Spread b = shares("blocking", k), s = shares("spinning", k);
-        std::printf("%-8s %6.2f [%4.2f..%4.2f]     %6.2f [%4.2f..%4.2f]\n", k.c_str(), b.median,
-                    b.low, b.high, s.median, s.low, s.high);
+        const Spread b = shares("blocking", k, false), s = shares("spinning", k, false);
+        const Spread b2 = shares("blocking", k, true), s2 = shares("spinning", k, true);
+        std::printf("%-8s %6.2f [%4.2f..%4.2f]     %6.2f [%4.2f..%4.2f]     %10.2f [%4.2f..%4.2f]"
+                    "     %6.2f [%4.2f..%4.2f]\n",
+                    k.c_str(), b.median, b.low, b.high, s.median, s.low, s.high, b2.median,
+                    b2.low, b2.high, s2.median, s2.low, s2.high);
     }
 
     bool met = true;
@@ -670,12 +694,12 @@ int main(int argc, char** argv) {
         return SpreadOf(v).median;
     };
     std::printf("\ntargets (medians)\n");
-    target("window, blocking writer: share of the best reader", shares("blocking", "window").median,
-           0.9);
-    target("window, spinning writer: share of the pty's limit", shares("spinning", "window").median,
-           0.6);
+    target("window, blocking writer: share of the best reader",
+           shares("blocking", "window", false).median, 0.9);
+    target("window, spinning writer: share of the pty's limit",
+           shares("spinning", "window", false).median, 0.6);
     target("tolvanectl listen, spinning writer: share of the pty's limit",
-           shares("spinning", "ctl").median, 0.9);
+           shares("spinning", "ctl", false).median, 0.9);
     if (mb >= 100) {
         target("window: memory per received byte (B)", perByte("blocking", "window"), 1.21, true);
         target("harness: memory per received byte (B)", perByte("blocking", "harness"), 1.21,

@@ -18,7 +18,7 @@
 // Each run is a child process. Every reader's output is held against the feed: byte for byte
 // (raw, batch, harness, ctl), the count and the last 160 characters (window).
 //
-//   receive_bench [ROUNDS [MB]]       (5 rounds of 100 MB) every writer and reader in turn
+//   receive_bench [ROUNDS [MB]]       (9 rounds of 100 MB) every writer and reader in turn
 //                                      within each round; medians, ranges, shares, targets
 //   receive_bench run WRITER KIND MB   one run: "seconds peak_kib baseline_kib cpu_s late99_ms
 //                                      exact"
@@ -595,7 +595,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     OnARigOfItsOwn(argc, argv);
-    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc >= 2 ? std::max(1, std::atoi(argv[1])) : 9;
     const int mb = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 100;
     std::vector<std::string> kinds = {"raw", "batch", "harness", "window", "ctl"};
     if (std::system("command -v picocom >/dev/null 2>&1") == 0)

@@ -278,8 +278,8 @@ WinError TtyLine::ReadSome(std::span<std::byte> Buffer, std::size_t& Got) {
     //
     // The kernel hands tty input over 64 bytes at a time. Into memory another thread has just
     // read (the device's queue) each piece waits for the cache line to come back, which cost a
-    // fast line about a tenth of its rate; so the read goes into the line's own buffer, which
-    // stays in this thread's cache, and one copy takes it on.
+    // flooded pty about a sixth of its rate; so the read goes into the line's own buffer,
+    // which stays in this thread's cache, and one copy takes it on.
     const std::size_t want = std::min(Buffer.size(), staging_.size());
     for (;;) {
         const ssize_t n = ::read(fd_.Get(), staging_.data(), want);

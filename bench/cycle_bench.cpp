@@ -13,7 +13,6 @@
 // `--confirm 1=CTS,2=DSR`, alternating, FRAMES times each: the exit times' medians and their
 // difference, the time a frame's confirmation adds. The same on a pty (no modem lines: a frame of 0 agrees at
 // once), the cost of reading the inputs alone.
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cardread.h"
 #include "bench/stats.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -37,17 +37,6 @@ double Ms(Clock::duration D) {
     return std::chrono::duration<double, std::milli>(D).count();
 }
 
-// Reads the master until N bytes came; the time the last of them came.
-Clock::time_point ReadBytes(support::PtyCard& Card, std::size_t N, std::string& Got) {
-    const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (Got.size() < N && Clock::now() < giveUp) {
-        pollfd p{Card.Master(), POLLIN, 0};
-        ::poll(&p, 1, 1);
-        Got += Card.ReadAvailable();
-    }
-    return Clock::now();
-}
-
 void Cycles(int Count) {
     support::TempPrefix prefix;
     support::PtyCard card(prefix), console(prefix, "com5");
@@ -56,8 +45,8 @@ void Cycles(int Count) {
         ctltest::Process p(kCtl, {"--assume", "1", "-w", "0", "cycle", "1", "--off", "1ms",
                                   "--console", "COM5", "--expect", "READY", "--timeout", "10s"});
         std::string got;
-        ReadBytes(card, 2, got);
-        const auto back = ReadBytes(card, 4, got);
+        bench::ReadBytes(card, 2, got);
+        const auto back = bench::ReadBytes(card, 4, got);
         console.Write("READY\r\n");
         const auto line = Clock::now();
         const int status = p.Wait();

@@ -10,7 +10,6 @@
 // one appears under the same COM name, and on a card behind ser2net that is killed and
 // started again; from the device's return (the new pty linked, the server listening) to the
 // first byte the card sends appearing on tolvanectl's output, ROUNDS times each.
-#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/cardread.h"
 #include "bench/stats.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -37,17 +37,6 @@ double Ms(Clock::duration D) {
     return std::chrono::duration<double, std::milli>(D).count();
 }
 
-// Reads the master until N bytes came; the time the last of them came.
-Clock::time_point ReadBytes(support::PtyCard& Card, std::size_t N, std::string& Got) {
-    const auto giveUp = Clock::now() + std::chrono::seconds(10);
-    while (Got.size() < N && Clock::now() < giveUp) {
-        pollfd p{Card.Master(), POLLIN, 0};
-        ::poll(&p, 1, 1);
-        Got += Card.ReadAvailable();
-    }
-    return Clock::now();
-}
-
 void Pulses(int Count) {
     support::TempPrefix prefix;
     support::PtyCard card(prefix);
@@ -55,8 +44,8 @@ void Pulses(int Count) {
     for (int i = 0; i < Count; ++i) {
         ctltest::Process p(kCtl, {"--assume", "0", "-w", "0", "pulse", "1", "100ms"});
         std::string got;
-        const auto on = ReadBytes(card, 2, got);
-        const auto off = ReadBytes(card, 4, got);
+        const auto on = bench::ReadBytes(card, 2, got);
+        const auto off = bench::ReadBytes(card, 4, got);
         if (p.Wait() != 0 || got != std::string("C\x01"
                                                 "C\x00",
                                                 4)) {

@@ -52,6 +52,17 @@ void CheckRead(const std::string& Port, os::WinError E) {
                             " cannot be read" + ErrorText(E) + "; --assume MASK gives it");
 }
 
+// The state remembered for Port; throws when it cannot be read or holds no mask.
+cport::PortState RememberedState(const std::string& Port) {
+    const std::string name = cport::PortStateName(Port);
+    cport::PortState state;
+    if (const os::WinError e = cport::ReadPortState(Port, state))
+        throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
+    if (!state.Mask)
+        throw CommandFailed("no state is remembered for " + name);
+    return state;
+}
+
 std::string_view StatusName(cport::Confirmation C) {
     switch (C) {
     case cport::Confirmation::Confirmed:
@@ -104,11 +115,7 @@ std::string StateLine(const std::string& Port, std::uint8_t Mask) {
 
 void PrintState(const TComPort& Port, bool AsJson) {
     const std::string name = cport::PortStateName(Port.Port());
-    cport::PortState state;
-    if (const os::WinError e = cport::ReadPortState(Port.Port(), state))
-        throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
-    if (!state.Mask)
-        throw CommandFailed("no state is remembered for " + name);
+    const cport::PortState state = RememberedState(Port.Port());
     const InputMap inputs = InputsOf(state);
     if (AsJson) {
         Json o;
@@ -153,11 +160,7 @@ void PrintState(const TComPort& Port, bool AsJson) {
 
 int CheckState(TComPort& Port, const Options& O, const StopSignals& Stop) {
     const std::string name = cport::PortStateName(Port.Port());
-    cport::PortState state;
-    if (const os::WinError e = cport::ReadPortState(Port.Port(), state))
-        throw CommandFailed("the state remembered for " + name + " cannot be read" + ErrorText(e));
-    if (!state.Mask)
-        throw CommandFailed("no state is remembered for " + name);
+    const cport::PortState state = RememberedState(Port.Port());
     const InputMap inputs = O.Confirm ? O.ConfirmInputs : InputsOf(state);
     if (!AnyInput(inputs))
         throw CommandFailed("no relay of " + name +

@@ -153,6 +153,17 @@ WNDPROC OriginalProc(HWND Handle) {
     return reinterpret_cast<WNDPROC>(GetPropW(Handle, kOriginalProcProp));
 }
 
+// Hands a message on to the control's own procedure; at WM_NCDESTROY the subclass goes first,
+// so nothing reaches it once the window is gone.
+LRESULT CallOriginal(HWND Handle, UINT Message, WPARAM WParam, LPARAM LParam) {
+    const WNDPROC original = OriginalProc(Handle);
+    if (Message == WM_NCDESTROY) {
+        SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+        RemovePropW(Handle, kOriginalProcProp);
+    }
+    return CallWindowProcW(original, Handle, Message, WParam, LParam);
+}
+
 // A speed button never takes the focus: the mouse is tracked here instead of by the button,
 // which would focus itself on the press. It shows pressed while held inside and clicks on a
 // release inside.
@@ -187,16 +198,10 @@ LRESULT CALLBACK SpeedButtonProc(HWND Handle, UINT Message, WPARAM WParam, LPARA
     case WM_CAPTURECHANGED:
         SendMessageW(Handle, BM_SETSTATE, FALSE, 0);
         break;
-    case WM_NCDESTROY: {
-        const WNDPROC original = OriginalProc(Handle);
-        SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-        RemovePropW(Handle, kOriginalProcProp);
-        return CallWindowProcW(original, Handle, Message, WParam, LParam);
-    }
     default:
         break;
     }
-    return CallWindowProcW(OriginalProc(Handle), Handle, Message, WParam, LParam);
+    return CallOriginal(Handle, Message, WParam, LParam);
 }
 
 // An edit's window text is what it holds: its name for a screen reader is kept apart and
@@ -221,16 +226,10 @@ LRESULT CALLBACK EditProc(HWND Handle, UINT Message, WPARAM WParam, LPARAM LPara
                     return object;
         }
         break;
-    case WM_NCDESTROY: {
-        const WNDPROC original = OriginalProc(Handle);
-        SetWindowLongPtrW(Handle, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-        RemovePropW(Handle, kOriginalProcProp);
-        return CallWindowProcW(original, Handle, Message, WParam, LParam);
-    }
     default:
         break;
     }
-    return CallWindowProcW(OriginalProc(Handle), Handle, Message, WParam, LParam);
+    return CallOriginal(Handle, Message, WParam, LParam);
 }
 
 // Outer bevel at the edge, the inner one just inside it, one pixel each.

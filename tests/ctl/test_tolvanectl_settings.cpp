@@ -29,11 +29,6 @@
 
 #include "ctl_fixture.h"
 
-namespace fs = std::filesystem;
-using ctltest::Process;
-using ctltest::Result;
-using ctltest::RunToEnd;
-using namespace std::chrono_literals;
 using namespace ctltest;
 
 namespace {

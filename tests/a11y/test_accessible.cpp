@@ -4,6 +4,7 @@
 // Runs with Qt's bridge to the bus active (tests/a11y/run.sh); tests/e2e/screenreader.py reads
 // the real program through the bus itself.
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -344,14 +345,57 @@ TEST_F(Accessible, LampsAreNamedAndTellTheirState) {
     }
 }
 
-// A lamp's change reaches the accessibility bus itself: a listener of the bus's own (as a screen
-// reader listens) reads the lamp dark, then sees it lit and dark again.
-TEST(AccessibleBus, ALampsStateChangeReachesAListener) {
+// A listener of the accessibility bus of its own (a script, as a screen reader listens): the
+// lines it prints, read while the event loop runs.
+class BusListener {
+public:
+    BusListener(const char* Script, const QStringList& Args) {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(QString::fromUtf8(Script), Args);
+    }
+    bool Started() { return process_.waitForStarted(10000); }
+    // Reads until Done holds for the lines so far (at most 20 s, or until the script ends).
+    bool ReadUntil(const std::function<bool(const QStringList&)>& Done) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!Done(lines_) && timer.elapsed() < 20000 &&
+               process_.state() != QProcess::NotRunning) {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            Take();
+            process_.waitForReadyRead(10);
+        }
+        Take();
+        return Done(lines_);
+    }
+    const QStringList& Lines() const { return lines_; }
+    std::string Said() const { return lines_.join(u'|').toStdString(); }
+    int ExitCode() {
+        process_.waitForFinished(10000);
+        return process_.exitCode();
+    }
+
+private:
+    void Take() {
+        while (process_.canReadLine())
+            lines_ << QString::fromUtf8(process_.readLine()).trimmed();
+    }
+    QProcess process_;
+    QStringList lines_;
+};
+
+// Waits until Qt has found the accessibility bus.
+bool BusActive() {
     QElapsedTimer waited;
     waited.start();
     while (!QAccessible::isActive() && waited.elapsed() < 20000)
         QApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_TRUE(QAccessible::isActive());
+    return QAccessible::isActive();
+}
+
+// A lamp's change reaches the accessibility bus itself: a listener of the bus's own (as a screen
+// reader listens) reads the lamp dark, then sees it lit and dark again.
+TEST(AccessibleBus, ALampsStateChangeReachesAListener) {
+    ASSERT_TRUE(BusActive());
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Lamps"));
@@ -362,43 +406,24 @@ TEST(AccessibleBus, ALampsStateChangeReachesAListener) {
     led.SetLedSignal(cport::TLedSignal::lsCTS);
     window.show();
 
-    QProcess listener;
-    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    listener.start(QStringLiteral(TOLVANE_LAMP_LISTENER), {});
-    ASSERT_TRUE(listener.waitForStarted(10000));
-    QStringList lines;
+    BusListener listener(TOLVANE_LAMP_LISTENER, {});
+    ASSERT_TRUE(listener.Started());
     const auto readUntil = [&](const QString& Line) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!lines.contains(Line) && timer.elapsed() < 20000 &&
-               listener.state() != QProcess::NotRunning) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            while (listener.canReadLine())
-                lines << QString::fromUtf8(listener.readLine()).trimmed();
-            listener.waitForReadyRead(10);
-        }
-        while (listener.canReadLine())
-            lines << QString::fromUtf8(listener.readLine()).trimmed();
-        return lines.contains(Line);
+        return listener.ReadUntil([&](const QStringList& L) { return L.contains(Line); });
     };
-    ASSERT_TRUE(readUntil(QStringLiteral("ready 0"))) << lines.join(u'|').toStdString();
+    ASSERT_TRUE(readUntil(QStringLiteral("ready 0"))) << listener.Said();
     led.SetState(cport::TLedState::lsOn);
-    EXPECT_TRUE(readUntil(QStringLiteral("checked 1"))) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(readUntil(QStringLiteral("checked 1"))) << listener.Said();
     led.SetState(cport::TLedState::lsOff);
-    EXPECT_TRUE(readUntil(QStringLiteral("checked 0"))) << lines.join(u'|').toStdString();
-    listener.waitForFinished(10000);
-    EXPECT_EQ(listener.exitCode(), 0);
+    EXPECT_TRUE(readUntil(QStringLiteral("checked 0"))) << listener.Said();
+    EXPECT_EQ(listener.ExitCode(), 0);
     vcl::NativeWidget(led)->setParent(nullptr);
 }
 
 // A button's new caption reaches a listener of the bus as the name-change event carrying the
 // new name itself, which a reader speaks (Open becomes Close and back).
 TEST(AccessibleBus, AButtonsNewCaptionIsHeardAsItsNewName) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!QAccessible::isActive() && waited.elapsed() < 20000)
-        QApplication::processEvents(QEventLoop::AllEvents, 50);
-    ASSERT_TRUE(QAccessible::isActive());
+    ASSERT_TRUE(BusActive());
 
     QWidget window;
     window.setWindowTitle(QStringLiteral("Buttons"));
@@ -409,34 +434,19 @@ TEST(AccessibleBus, AButtonsNewCaptionIsHeardAsItsNewName) {
     button.SetCaption("Open");
     window.show();
 
-    QProcess listener;
-    listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    listener.start(QStringLiteral(TOLVANE_NAME_LISTENER), {QStringLiteral("Open")});
-    ASSERT_TRUE(listener.waitForStarted(10000));
-    QStringList lines;
+    BusListener listener(TOLVANE_NAME_LISTENER, {QStringLiteral("Open")});
+    ASSERT_TRUE(listener.Started());
     const auto readUntil = [&](int Count) {
-        QElapsedTimer timer;
-        timer.start();
-        while (lines.size() < Count && timer.elapsed() < 20000 &&
-               listener.state() != QProcess::NotRunning) {
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-            while (listener.canReadLine())
-                lines << QString::fromUtf8(listener.readLine()).trimmed();
-            listener.waitForReadyRead(10);
-        }
-        while (listener.canReadLine())
-            lines << QString::fromUtf8(listener.readLine()).trimmed();
-        return lines.size() >= Count;
+        return listener.ReadUntil([&](const QStringList& L) { return L.size() >= Count; });
     };
-    ASSERT_TRUE(readUntil(1)) << lines.join(u'|').toStdString();
-    ASSERT_EQ(lines.front(), QStringLiteral("ready"));
+    ASSERT_TRUE(readUntil(1)) << listener.Said();
+    ASSERT_EQ(listener.Lines().front(), QStringLiteral("ready"));
     button.SetCaption("Close");
-    ASSERT_TRUE(readUntil(2)) << lines.join(u'|').toStdString();
+    ASSERT_TRUE(readUntil(2)) << listener.Said();
     button.SetCaption("Open");
-    ASSERT_TRUE(readUntil(3)) << lines.join(u'|').toStdString();
-    EXPECT_EQ(lines.mid(1).join(u'|').toStdString(), "name Close|name Open");
-    listener.waitForFinished(10000);
-    EXPECT_EQ(listener.exitCode(), 0);
+    ASSERT_TRUE(readUntil(3)) << listener.Said();
+    EXPECT_EQ(listener.Lines().mid(1).join(u'|').toStdString(), "name Close|name Open");
+    EXPECT_EQ(listener.ExitCode(), 0);
     vcl::NativeWidget(button)->setParent(nullptr);
 }
 
